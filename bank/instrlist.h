@@ -1,0 +1,51 @@
+// The sample bank: program aliases, display names and the numbering of XM instruments.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class InstrList {
+public:
+    // Reads the bank found by banklookup(); a failure is kept and told by check().
+    InstrList();
+
+    // Reads the bank files from dir ("" = current directory). Returns "" or the
+    // message of the failure, and then leaves the tables as the defaults.
+    std::string load(const std::string& dir);
+    // Ends the program (abnormally, as for a damaged bank file) when loading failed.
+    void check();
+
+    uint8_t getnew(uint8_t program);
+    uint8_t getold(uint8_t index);
+    int ninstr() const { return count; }
+    void write(FILE* file);  // the instrument section of the XM file
+    // Forgets the numbering, for harnesses that convert more than once.
+    void resetnumbering();
+
+    const std::string& dir() const { return bankdir; }
+
+    uint8_t map[128];     // bank entry -> instrument index; 0xFF = none yet
+    uint8_t alias[128];   // MIDI program -> bank entry
+    char names[128][80];  // display name of each bank entry, at most 78 characters
+    uint8_t count;        // instrument indexes handed out, and the next free one
+
+private:
+    std::string bankdir;  // where the bank files were read, with a trailing '/' unless empty
+    std::string error;    // why loading failed; empty when it did not
+};
+
+extern InstrList instrlist;
+
+// The directory whose bank the program uses: the current one when it holds
+// "smpalias.dat", else the one beside the executable, else the installed one.
+// Fills looked with the places tried. Returns false when none has the bank.
+bool banklookup(std::string& dir, std::string& looked);
+
+// The DOS path "SAMPLES\\" + record + ".XI" of a bank entry's .XI file, from "samples.dat".
+void getfilename(char* buffer, int entry);
+
+// Where a bank DOS path such as "SAMPLES\\PIANO.XI" is on this system: inside the
+// bank directory, '\\' as separator, letter case matched when the exact name is absent.
+// Returns "" for a path that would leave the bank's SAMPLES directory.
+std::string bankfile(const char* dospath);

@@ -1,0 +1,221 @@
+// The conversion driver: the dialogue, the files, and the run from loading to the instruments.
+#include "convert/driver.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+#include "bank/instrlist.h"
+#include "common/fail.h"
+#include "common/textscan.h"
+#include "convert/convstate.h"
+#include "convert/scheduler.h"
+#include "midi/midifile.h"
+#include "xm/xmwriter.h"
+
+namespace {
+
+struct StdinSource {
+    int get() { return std::getc(stdin); }
+    void unget(int c) {
+        if (c != EOF) std::ungetc(c, stdin);
+    }
+};
+
+[[noreturn]] void nametoolong() {
+    fail(1, "File name too long: at most " + std::to_string(kMaxName) + " characters are accepted.\n");
+}
+
+// One whitespace-delimited word; the delimiter stays unread.
+std::string readword() {
+    int c;
+    do c = std::getc(stdin);
+    while (c != EOF && std::isspace(c));
+    std::string w;
+    while (c != EOF && !std::isspace(c)) {
+        if (w.size() == kMaxName) nametoolong();
+        w += static_cast<char>(c);
+        c = std::getc(stdin);
+    }
+    if (c != EOF) std::ungetc(c, stdin);
+    return w;
+}
+
+void skipline() {
+    int c;
+    do c = std::getc(stdin);
+    while (c != EOF && c != '\n');
+}
+
+std::string readline() {
+    std::string s;
+    int c;
+    while ((c = std::getc(stdin)) != EOF && c != '\n') {
+        if (s.size() == kMaxName) nametoolong();
+        s += static_cast<char>(c);
+    }
+    return s;
+}
+
+// One keystroke without Enter from a terminal, else the next byte; echoed.
+int readkey() {
+    int c;
+    struct termios saved;
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
+        struct termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        c = std::getc(stdin);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    } else {
+        c = std::getc(stdin);
+    }
+    if (c != EOF) std::putchar(c);
+    return c;
+}
+
+int readnumber() {
+    StdinSource src;
+    int v = 0;
+    if (!scanint(src, v)) return 0;  // an entry that is not a number leaves the setting at 0
+    return v;
+}
+
+bool exists(const std::string& name) {
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+[[noreturn]] void invalid(const std::string& why) { fail(1, "Invalid MIDI file format.\n" + why + "\n"); }
+
+void initchannels() {
+    for (int c = 0; c < 32; ++c) {
+        conv.chmidi[c] = 0;
+        conv.chnote[c] = 0xFF;
+    }
+}
+
+}  // namespace
+
+void clearscreen() {
+    if (isatty(STDOUT_FILENO)) std::fputs("\033[2J\033[H", stdout);
+}
+
+std::string defaultoutput(const std::string& input) { return input.substr(0, input.find('.')) + ".xm"; }
+
+int rundialogue() {
+    instrlist.check();
+    if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    initchannels();
+
+    clearscreen();
+    std::printf("Pelomar %s\nConverts MIDI files to FastTracker XM files\n\nEnter MIDI input file name:\n", kVersionText);
+    std::string input = readword();
+    skipline();
+    if (input.find('.') == std::string::npos) input += ".mid";
+    if (input.size() > kMaxName) nametoolong();
+    FILE* in = std::fopen(input.c_str(), "rb");
+    if (!in) fail(1, "File not found - " + input + "\n");
+
+    const std::string def = defaultoutput(input);
+    std::printf("Enter XM output file name [%s]:\n", def.c_str());
+    std::string name = readline();
+    if (name.empty()) name = def;
+    if (name.find('.') == std::string::npos) name += ".xm";
+    if (name.size() > kMaxName) nametoolong();
+
+    if (exists(name)) {
+        std::printf("File %s already exists. Overwrite? (Y/N) ", name.c_str());
+        int key = readkey();
+        if (key == EOF || std::toupper(key) != 'Y') fail(1, "Program aborted.\n");
+    }
+    std::printf("\n");
+    FILE* out = std::fopen(name.c_str(), "wb");
+    if (!out) fail(1, "Can't open file " + name + ".\nCheck disk space and write permission.\n");
+
+    std::printf("Enter number of rows per quarter note (8 recommended): ");
+    int rows = readnumber();
+    if (rows < 1) {
+        std::printf("Illegal value entered - default value of 8 will be used.\n");
+        rows = 8;
+    } else if (rows > 32) {
+        std::printf("Illegal value entered - maximum value of 32 will be used.\n");
+        rows = 32;
+    }
+    conv.rowsperquarter = static_cast<int16_t>(rows);
+
+    std::printf("Enter number of octaves to transpose (e.g. -1 for 1 octave down): ");
+    int tr = readnumber();
+    tr = tr < -4 ? -4 : tr > 4 ? 4 : tr;
+    conv.transpose = static_cast<int16_t>(tr);
+    if (tr == 0)
+        std::printf("No transposition will be made.\n");
+    else if (tr > 0)
+        std::printf("Transposing %d octave(s) up.\n", tr);
+    else
+        std::printf("Transposing %d octave(s) down.\n", -tr);
+
+    return convertfile(in, out, name, Console{});
+}
+
+int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console) {
+    initchannels();
+    setxmname(outname.c_str());
+    midiFile file;
+    file.read(in);
+    std::fclose(in);
+    if (console.clearscreen) clearscreen();
+
+    midiHeader* hdr = file.header();
+    if (hdr->missing) invalid("The MIDI file is cut short: it ends before all of its chunks.");
+    int format = hdr->format();
+    if (format != 0 && format != 1) invalid("Pelomar does not support time-asynchronus MIDI tracks.");
+    uint16_t division = hdr->division();
+    if (division & 0x8000) invalid("Pelomar does not support absolute timeframe MIDI files.");
+    if (file.truncated()) invalid("The MIDI file is cut short: it ends before all of its chunks.");
+    if (division < conv.rowsperquarter)
+        invalid("Its time division of " + std::to_string(division) + " ticks is too small for " +
+                std::to_string(conv.rowsperquarter) + " rows per quarter note.");
+
+    std::printf("Processing MIDI file - Pass 1...\n");
+    uint32_t rowtime = 0;
+    bool reached = runpass(1, file, nullptr, rowtime);
+
+    if (conv.nchannels & 1) conv.nchannels++;
+    // Tempo rows need channels 0 and 1.
+    if (conv.nchannels == 0) conv.nchannels = 2;
+    std::printf("Using %d channels in XM file.\n", conv.nchannels);
+
+    const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
+    long patterns = reached ? patternsfor(rowtime / step) : xm::kMaxPatterns + 1L;
+    if (patterns > xm::kMaxPatterns)
+        fail(1, "The MIDI file is too long for an XM module at " + std::to_string(conv.rowsperquarter) +
+                    " rows per quarter note: it needs more than 256 patterns.\n"
+                    "Try using fewer rows per quarter note.\n");
+
+    writeheader(out, file, outname.c_str());
+
+    initchannels();
+    std::printf("Processing MIDI file - Pass 2...\n");
+    file.reset();
+    rowtime = 0;
+    runpass(2, file, out, rowtime);
+
+    do write_row(out);
+    while (conv.patrow != 0);
+
+    out = patchheader(out, outname.c_str());
+    std::printf("%d patterns written.                   \n", conv.npatterns);
+    instrlist.write(out);
+
+    std::free(conv.patbuf);
+    conv.patbuf = nullptr;
+    if (std::fclose(out) != 0) writefailed();
+    return 0;
+}

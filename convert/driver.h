@@ -1,0 +1,28 @@
+// The conversion driver: the dialogue, the files, and the run from loading to the instruments.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+constexpr const char* kVersionText = "1.10";
+// File names longer than this are refused.
+constexpr size_t kMaxName = 4095;
+
+// Console behaviour of a run.
+struct Console {
+    bool clearscreen = true;  // the dialogue wipes the screen, when it is a terminal
+};
+
+// The whole interactive program: dialogue, conversion, exit status.
+int rundialogue();
+
+// Loads the opened MIDI file in, refuses what cannot be converted, runs both passes
+// into out (created empty under outname) and appends the instruments. Ends the
+// process on every failure; returns 0 after a complete conversion.
+int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console);
+
+// Text shown when the screen is cleared, when standard output is a terminal.
+void clearscreen();
+
+// The name the dialogue offers for the XM file of input: cut at its first '.', then ".xm".
+std::string defaultoutput(const std::string& input);

@@ -1,0 +1,101 @@
+// The pass loop: row clock, channel allocation, note delays, program and tempo changes.
+#include "convert/scheduler.h"
+
+#include <cstdio>
+
+#include "common/fail.h"
+#include "convert/convstate.h"
+#include "midi/midifile.h"
+#include "xm/xmwriter.h"
+
+int findfreechan(int pass) {
+    for (int c = 0; c < conv.nchannels; ++c)
+        if (conv.chnote[c] == 0xFF) return c;
+    if (pass == 1) {
+        if (conv.nchannels >= 32) fail(1, "The MIDI file you are attempting to convert contains too many channels.\n");
+        return conv.nchannels++;
+    }
+    fail(1,
+         "Error #92: This error should not occur. Please contact the author\n"
+         "and send the MIDI file that caused this error together with\n"
+         "the rows per quarter note and transposition used (Pelomar 1.10).\n");
+}
+
+namespace {
+
+void noteoff(int pass, const midiEvent& e, int track, uint32_t rowtime) {
+    for (int c = 0; c < conv.nchannels; ++c) {
+        if (conv.chnote[c] == e.data1 && conv.chmidi[c] == e.channel) {
+            conv.chstate[c] = 0;
+            conv.chnote[c] = 0xFF;
+            conv.chmidi[c] = 0xFF;
+            return;
+        }
+    }
+    if (pass == 1)
+        std::printf("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
+                    static_cast<int16_t>(track), rowtime);
+}
+
+void noteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division) {
+    int c = findfreechan(pass);
+    conv.chnote[c] = e.data1;
+    conv.chmidi[c] = e.channel;
+    conv.chstate[c] = e.data2;
+    // The note's distance from the start of its row interval, in ticks of the current speed.
+    uint32_t d = when - rowtime + step;
+    uint32_t q = d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter) / division;
+    uint8_t delay = static_cast<uint8_t>(q);
+    if (delay == conv.speed && delay != 0) delay--;
+    if (delay >= conv.speed && delay != 0) abnormal("Error in delay calculation!\n");
+    conv.chdelay[c] = delay;
+}
+
+}  // namespace
+
+bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime) {
+    const uint16_t division = file.header()->division();
+    const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
+    while (!file.finished()) {
+        int t = file.nexttrack();
+        if (t < 0) return false;
+        midiTrack* track = file.track(t);
+        const uint32_t when = track->time();
+        if (when > rowtime) {
+            if (pass == 2) {
+                while (when > rowtime) {
+                    write_row(out);
+                    rowtime += step;
+                }
+            } else {
+                // Pass 1 writes nothing, so the clock jumps to the first row at or after the event.
+                rowtime += (when - rowtime + step - 1) / step * step;
+            }
+        }
+        const midiEvent& e = *track->curEvent();
+        switch (e.command) {
+        case 0x51: {
+            uint32_t tempo = (uint32_t(e.data1) << 16) | (uint32_t(e.channel) << 8) | e.data2;
+            if (tempo != 0) {  // a tempo of 0 has no speed or BPM: ignored
+                conv.tempo = tempo;
+                conv.tempochanged = 1;
+                conv.temposeen = 1;
+            }
+            break;
+        }
+        case 0x80:
+            noteoff(pass, e, t, rowtime);
+            break;
+        case 0x90:
+            noteon(pass, e, when, rowtime, step, division);
+            break;
+        case 0xC0:
+            conv.program[e.channel] = e.data1;
+            break;
+        default:
+            abnormal("Unknown command.\n");
+        }
+        track->nextEvent();
+    }
+    return true;
+}

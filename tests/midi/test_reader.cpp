@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "midi/midifile.h"
+TEST(Placeholder, Builds) { EXPECT_EQ(1, 1); }

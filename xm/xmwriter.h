@@ -1,0 +1,46 @@
+// The XM module writer: header and closing patch, packed pattern rows, tempo rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+class midiFile;
+
+namespace xm {
+constexpr size_t kHeaderSize = 336;        // module header up to the end of the order table
+constexpr uint32_t kHeaderSizeField = 276; // the size stored at offset 60, counted from there
+constexpr size_t kPatternHeader = 9;       // pattern header: length, packing, rows, data size
+constexpr int kRows = 64;                  // every pattern has 64 rows
+constexpr size_t kMaxCell = 6;             // a delayed note, or a note in a tempo row
+constexpr int kMaxPatterns = 256;          // the order table's size
+constexpr uint8_t kKeyOff = 97;
+// Packing byte: bit 7 marks a packed cell; the low bits say which fields follow.
+constexpr uint8_t kPacked = 0x80, kNote = 0x01, kInstr = 0x02, kVol = 0x04, kFx = 0x08, kParam = 0x10;
+constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kNoteDelay = 0xD0;
+}  // namespace xm
+
+// The output name that write failures report.
+void setxmname(const char* name);
+// Writes n bytes to the XM file; a short write ends the run with the write-failure message.
+void xmwrite(FILE* out, const void* p, size_t n);
+[[noreturn]] void writefailed();
+// Pattern progress lines are shown (the dialogue always shows them).
+extern bool xmprogress;
+
+// Speed and BPM of a tempo row for tempo microseconds per quarter note at rpq rows
+// per quarter note; ends the run with the time frame messages when they do not fit.
+void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm);
+
+// The XM note byte of a MIDI note after transposition, folded by octaves into 1..96.
+uint8_t xmnote(uint8_t midinote, int transpose);
+
+void writeheader(FILE* out, midiFile& file, const char* name);
+void newpattern(FILE* out);
+void write_row(FILE* out);
+void write_new_tempo();
+// Closes out, reopens the file name for update, writes the counts and the order
+// table, and returns it positioned at its end.
+FILE* patchheader(FILE* out, const char* name);
+// How many patterns a song begins whose pass 2 emits rows rows.
+long patternsfor(unsigned long rows);
