@@ -1,0 +1,41 @@
+// Builds Standard MIDI Files in memory for the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+// Parses "4D 54 68 64  00 00" style hex (blanks ignored, "//" comments to line end).
+Bytes hex(const std::string& text);
+
+// One track's events, each with its delta time; raw bytes after the delta.
+class TrackBuilder {
+public:
+    TrackBuilder& raw(uint32_t delta, const Bytes& bytes);
+    TrackBuilder& on(uint32_t delta, int channel, int note, int velocity = 100);
+    TrackBuilder& off(uint32_t delta, int channel, int note);
+    TrackBuilder& program(uint32_t delta, int channel, int program);
+    TrackBuilder& tempo(uint32_t delta, uint32_t microseconds);
+    TrackBuilder& end(uint32_t delta = 0);  // End of Track
+    const Bytes& data() const { return data_; }
+
+private:
+    Bytes data_;
+};
+
+void putvarlen(Bytes& out, uint32_t v);
+
+// A whole file: header (format, division) and the tracks as chunks.
+Bytes smf(int format, uint16_t division, const std::vector<TrackBuilder>& tracks);
+// A chunk with any type and data.
+Bytes chunk(const char* type, const Bytes& data);
+
+// Writes bytes to path; returns false on failure.
+bool writefile(const std::string& path, const Bytes& bytes);
+Bytes readfile(const std::string& path);
+
+}  // namespace testsupport
