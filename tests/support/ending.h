@@ -1,0 +1,30 @@
+// Runs code that may end the program, and tells how it ended, without leaving the test.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/midibuilder.h"
+
+namespace testsupport {
+
+struct Ending {
+    bool ended = false;  // false: the code returned
+    int status = 0;
+    std::string message;
+    std::string output;  // everything printed on standard output meanwhile
+};
+
+// Runs f with the program's failure path turned into a return.
+Ending run(const std::function<void()>& f);
+
+// A FILE* over a copy of bytes (for midiFile::read).
+FILE* memfile(const Bytes& bytes);
+
+// Puts the converter state, the instrument numbering and the XM writer back to a fresh
+// start; every program plays the bank entry of its own number.
+void freshstate(int rowsperquarter = 8, int transpose = 0);
+
+}  // namespace testsupport
