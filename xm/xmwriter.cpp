@@ -77,8 +77,8 @@ void writeheader(FILE* out, midiFile& /*file*/, const char* name) {
     bytes::put16le(h + 74, 1);  // linear frequency table
     uint8_t speed = 3, bpm = 120;
     // Without tempo events a MIDI file plays at 500000 us per quarter note; 3/120 is
-    // that rate only at 8 rows per quarter note.
-    if (!conv.temposeen) tempovalues(500000, conv.rowsperquarter, speed, bpm);
+    // that rate at 8 rows per quarter note, and other settings need their own pair.
+    if (!conv.temposeen && conv.rowsperquarter != 8) tempovalues(500000, conv.rowsperquarter, speed, bpm);
     bytes::put16le(h + 76, speed);
     bytes::put16le(h + 78, bpm);
     xmwrite(out, h, sizeof h);
