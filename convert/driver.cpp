@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "bank/instrlist.h"
+#include "common/console.h"
 #include "common/fail.h"
 #include "common/textscan.h"
 #include "convert/convstate.h"
@@ -109,6 +110,28 @@ void clearscreen() {
 
 std::string defaultoutput(const std::string& input) { return input.substr(0, input.find('.')) + ".xm"; }
 
+void setrows(int rows) {
+    if (rows < 1) {
+        std::printf("Illegal value entered - default value of 8 will be used.\n");
+        rows = 8;
+    } else if (rows > 32) {
+        std::printf("Illegal value entered - maximum value of 32 will be used.\n");
+        rows = 32;
+    }
+    conv.rowsperquarter = static_cast<int16_t>(rows);
+}
+
+void settranspose(int octaves) {
+    int tr = octaves < -4 ? -4 : octaves > 4 ? 4 : octaves;
+    conv.transpose = static_cast<int16_t>(tr);
+    if (tr == 0)
+        say("No transposition will be made.\n");
+    else if (tr > 0)
+        say("Transposing %d octave(s) up.\n", tr);
+    else
+        say("Transposing %d octave(s) down.\n", -tr);
+}
+
 int rundialogue() {
     instrlist.check();
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -140,26 +163,9 @@ int rundialogue() {
     if (!out) fail(1, "Can't open file " + name + ".\nCheck disk space and write permission.\n");
 
     std::printf("Enter number of rows per quarter note (8 recommended): ");
-    int rows = readnumber();
-    if (rows < 1) {
-        std::printf("Illegal value entered - default value of 8 will be used.\n");
-        rows = 8;
-    } else if (rows > 32) {
-        std::printf("Illegal value entered - maximum value of 32 will be used.\n");
-        rows = 32;
-    }
-    conv.rowsperquarter = static_cast<int16_t>(rows);
-
+    setrows(readnumber());
     std::printf("Enter number of octaves to transpose (e.g. -1 for 1 octave down): ");
-    int tr = readnumber();
-    tr = tr < -4 ? -4 : tr > 4 ? 4 : tr;
-    conv.transpose = static_cast<int16_t>(tr);
-    if (tr == 0)
-        std::printf("No transposition will be made.\n");
-    else if (tr > 0)
-        std::printf("Transposing %d octave(s) up.\n", tr);
-    else
-        std::printf("Transposing %d octave(s) down.\n", -tr);
+    settranspose(readnumber());
 
     return convertfile(in, out, name, Console{});
 }
@@ -183,14 +189,14 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
         invalid("Its time division of " + std::to_string(division) + " ticks is too small for " +
                 std::to_string(conv.rowsperquarter) + " rows per quarter note.");
 
-    std::printf("Processing MIDI file - Pass 1...\n");
+    say("Processing MIDI file - Pass 1...\n");
     uint32_t rowtime = 0;
     bool reached = runpass(1, file, nullptr, rowtime);
 
     if (conv.nchannels & 1) conv.nchannels++;
     // Tempo rows need channels 0 and 1.
     if (conv.nchannels == 0) conv.nchannels = 2;
-    std::printf("Using %d channels in XM file.\n", conv.nchannels);
+    say("Using %d channels in XM file.\n", conv.nchannels);
 
     const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
     long patterns = reached ? patternsfor(rowtime / step) : xm::kMaxPatterns + 1L;
@@ -202,7 +208,7 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     writeheader(out, file, outname.c_str());
 
     initchannels();
-    std::printf("Processing MIDI file - Pass 2...\n");
+    say("Processing MIDI file - Pass 2...\n");
     file.reset();
     rowtime = 0;
     runpass(2, file, out, rowtime);
@@ -211,7 +217,7 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     while (conv.patrow != 0);
 
     out = patchheader(out, outname.c_str());
-    std::printf("%d patterns written.                   \n", conv.npatterns);
+    say("%d patterns written.                   \n", conv.npatterns);
     instrlist.write(out);
 
     std::free(conv.patbuf);

@@ -24,5 +24,10 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
 // Text shown when the screen is cleared, when standard output is a terminal.
 void clearscreen();
 
+// The settings as the dialogue takes them: rows per quarter note fall back to 8 or
+// 32 with a notice, the transposition is clamped to -4..4 and announced.
+void setrows(int rows);
+void settranspose(int octaves);
+
 // The name the dialogue offers for the XM file of input: cut at its first '.', then ".xm".
 std::string defaultoutput(const std::string& input);

@@ -4,6 +4,7 @@
 
 #include "bank/instrlist.h"
 #include "common/bytes.h"
+#include "common/console.h"
 #include "common/fail.h"
 #include "xm/xmwriter.h"
 
@@ -31,12 +32,14 @@ void InstrList::write(FILE* file) {
     if (!copy) abnormal("Not enough memory.\n");
     for (int i = 0; i < count; ++i) {
         uint8_t entry = getold(static_cast<uint8_t>(i));
-        std::printf("Saving instrument #%d (%s)...", i + 1, entry < 128 ? names[entry] : "");
+        say("Saving instrument #%d (%s)...", i + 1, entry < 128 ? names[entry] : "");
         char path[20];
         getfilename(path, entry);
         std::string where = bankfile(path);
         FILE* xi = where.empty() ? nullptr : std::fopen(where.c_str(), "rb");
         if (!xi) {
+            // A warning: a quiet run still shows the whole line.
+            if (consolequiet) std::printf("Saving instrument #%d (%s)...", i + 1, entry < 128 ? names[entry] : "");
             std::printf(" Not found, using default.");
             where = bankfile("SAMPLES\\00.XI");
             xi = where.empty() ? nullptr : std::fopen(where.c_str(), "rb");
@@ -44,8 +47,9 @@ void InstrList::write(FILE* file) {
                 std::free(copy);
                 fail(1, "\nCannot find default sample file SAMPLES\\00.XI!\n");
             }
+            if (consolequiet) std::printf("\n");
         }
-        std::printf("\n");
+        say("\n");
         std::fflush(stdout);
 
         uint8_t fixed[kXiFixed];
@@ -83,6 +87,6 @@ void InstrList::write(FILE* file) {
         bytes::puttext(head + 4, 22, line, ' ');
         xmwrite(file, head, sizeof head);
     }
-    std::printf("\n");
+    say("\n");
     std::free(copy);
 }

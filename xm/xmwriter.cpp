@@ -7,6 +7,7 @@
 
 #include "bank/instrlist.h"
 #include "common/bytes.h"
+#include "common/console.h"
 #include "common/fail.h"
 #include "convert/convstate.h"
 
@@ -103,7 +104,7 @@ void newpattern(FILE* out) {
         conv.patrow = -1;
     }
     conv.npatterns++;
-    if (xmprogress) std::printf("Writing pattern #%d...\r", conv.npatterns - 1);
+    if (xmprogress) say("Writing pattern #%d...\r", conv.npatterns - 1);
     conv.patpos = xm::kPatternHeader;
 }
 

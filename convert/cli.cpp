@@ -1,0 +1,153 @@
+// The command-line mode: the same conversion as the dialogue, for scripts and batch work.
+#include "convert/cli.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "bank/instrlist.h"
+#include "common/console.h"
+#include "common/fail.h"
+#include "convert/convstate.h"
+#include "convert/driver.h"
+#include "xm/xmwriter.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: pelomar [options] INPUT [OUTPUT]\n"
+    "       pelomar            (asks for everything in a dialogue)\n"
+    "Converts the Standard MIDI File INPUT into the XM module OUTPUT\n"
+    "(default: INPUT cut at its first '.', then \".xm\").\n"
+    "\n"
+    "  -r, --rows N        pattern rows per quarter note, 1 to 32 (default 8)\n"
+    "  -t, --transpose N   octaves to transpose, -4 to 4 (default 0)\n"
+    "  -y, --yes           overwrite OUTPUT if it exists\n"
+    "  -b, --bank DIR      use the sample bank in DIR\n"
+    "  -q, --quiet         show only warnings and errors\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n";
+
+[[noreturn]] void usageerror(const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pelomar: %s\n%s", what.c_str(), kUsage);
+    std::exit(kUsageStatus);
+}
+
+int number(const std::string& option, const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        usageerror("option " + option + " needs a whole number, not '" + text + "'");
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+int runcommandline(int argc, char** argv) {
+    int rows = 8, transpose = 0;
+    bool yes = false, quiet = false, bank = false;
+    std::string bankdir;
+    std::string names[2];
+    int nnames = 0;
+    bool optionsdone = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsdone || arg.size() < 2 || arg[0] != '-') {
+            if (nnames == 2) usageerror("unexpected argument '" + arg + "'");
+            names[nnames++] = arg;
+            continue;
+        }
+        if (arg == "--") {
+            optionsdone = true;
+            continue;
+        }
+        // "--name=value", "--name value", "-x value" and "-xvalue" are all accepted.
+        std::string name = arg, value;
+        bool inlinevalue = false;
+        if (arg.compare(0, 2, "--") == 0) {
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                inlinevalue = true;
+            }
+        } else if (arg.size() > 2) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+            inlinevalue = true;
+        }
+        auto takevalue = [&]() -> std::string {
+            if (inlinevalue) return value;
+            if (i + 1 >= argc) usageerror("option " + name + " needs a value");
+            return argv[++i];
+        };
+        auto novalue = [&] {
+            if (inlinevalue) usageerror("option " + name + " takes no value");
+        };
+        if (name == "-r" || name == "--rows") {
+            rows = number(name, takevalue().c_str());
+        } else if (name == "-t" || name == "--transpose") {
+            transpose = number(name, takevalue().c_str());
+        } else if (name == "-b" || name == "--bank") {
+            bankdir = takevalue();
+            bank = true;
+        } else if (name == "-y" || name == "--yes") {
+            novalue();
+            yes = true;
+        } else if (name == "-q" || name == "--quiet") {
+            novalue();
+            quiet = true;
+        } else if (name == "-h" || name == "--help") {
+            novalue();
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (name == "-V" || name == "--version") {
+            novalue();
+            std::printf("Pelomar %s\n", kVersionText);
+            return 0;
+        } else {
+            usageerror("unknown option '" + arg + "'");
+        }
+    }
+    if (nnames == 0) usageerror("no input file given");
+
+    if (bank) {
+        std::string error = instrlist.load(bankdir);
+        if (!error.empty()) abnormal(error);
+    } else {
+        instrlist.check();
+    }
+    consolequiet = quiet;
+    xmprogress = isatty(STDOUT_FILENO) && !quiet;
+
+    std::string input = names[0];
+    if (input.find('.') == std::string::npos) input += ".mid";
+    std::string output = nnames == 2 ? names[1] : defaultoutput(input);
+    if (output.find('.') == std::string::npos) output += ".xm";
+    if (input.size() > kMaxName || output.size() > kMaxName)
+        fail(1, "File name too long: at most " + std::to_string(kMaxName) + " characters are accepted.\n");
+
+    FILE* in = std::fopen(input.c_str(), "rb");
+    if (!in) fail(1, "File not found - " + input + "\n");
+    if (!yes) {
+        if (FILE* probe = std::fopen(output.c_str(), "rb")) {
+            std::fclose(probe);
+            fail(1, "File " + output + " already exists. Use --yes to overwrite it.\n");
+        }
+    }
+    FILE* out = std::fopen(output.c_str(), "wb");
+    if (!out) fail(1, "Can't open file " + output + ".\nCheck disk space and write permission.\n");
+
+    setrows(rows);
+    settranspose(transpose);
+    Console console;
+    console.clearscreen = false;
+    return convertfile(in, out, output, console);
+}

@@ -1,0 +1,7 @@
+// The command-line mode: the same conversion as the dialogue, for scripts and batch work.
+#pragma once
+
+// Exit status of a command line that cannot be understood (EX_USAGE).
+constexpr int kUsageStatus = 64;
+
+int runcommandline(int argc, char** argv);
