@@ -1,0 +1,125 @@
+#include "support/run.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/testbank.h"
+
+namespace testsupport {
+
+namespace {
+
+void closeboth(int p[2]) {
+    if (p[0] >= 0) close(p[0]);
+    if (p[1] >= 0) close(p[1]);
+}
+
+}  // namespace
+
+Scratch::Scratch(const std::string& tag) : dir(tempdir(tag)) {}
+
+Scratch::~Scratch() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+}
+
+RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input, int timeoutsec) {
+    RunResult r;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        closeboth(in);
+        closeboth(out);
+        closeboth(err);
+        r.err = "pipe failed";
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The parent ignores SIGPIPE; the program must get the default back.
+        signal(SIGPIPE, SIG_DFL);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        r.err = "fork failed";
+        return r;
+    }
+    // A program that stops reading early must not kill the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+    size_t written = 0;
+    int infd = in[1];
+    if (input.empty()) {
+        close(infd);
+        infd = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutsec);
+    bool outopen = true, erropen = true;
+    while (outopen || erropen) {
+        pollfd fds[3];
+        int n = 0;
+        int iout = -1, ierr = -1, iin = -1;
+        if (outopen) fds[iout = n++] = {out[0], POLLIN, 0};
+        if (erropen) fds[ierr = n++] = {err[0], POLLIN, 0};
+        if (infd >= 0) fds[iin = n++] = {infd, POLLOUT, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timedout = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        int ready = poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        char buf[65536];
+        auto drain = [&](int idx, int fd, std::string& to, bool& open) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got > 0)
+                to.append(buf, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                open = false;
+        };
+        drain(iout, out[0], r.out, outopen);
+        drain(ierr, err[0], r.err, erropen);
+        if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = write(infd, input.data() + written, input.size() - written);
+            if (put > 0) written += static_cast<size_t>(put);
+            if (put < 0 && errno != EAGAIN && errno != EINTR) written = input.size();  // reader gone
+            if (written == input.size()) {
+                close(infd);
+                infd = -1;
+            }
+        }
+    }
+    if (infd >= 0) close(infd);
+    close(out[0]);
+    close(err[0]);
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(ws))
+        r.status = WEXITSTATUS(ws);
+    else if (WIFSIGNALED(ws))
+        r.status = 128 + WTERMSIG(ws);
+    return r;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,31 @@
+// Runs a program as a child process with a given standard input, for end-to-end tests.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+struct RunResult {
+    int status = -1;      // exit status; 128 + signal number when killed by a signal
+    bool timedout = false;
+    std::string out;      // standard output
+    std::string err;      // error output
+};
+
+// A fresh directory under the temp dir, removed with all it holds at the end of scope.
+class Scratch {
+public:
+    explicit Scratch(const std::string& tag);
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    const std::string dir;
+};
+
+// Runs exe with no arguments in directory cwd, feeds it input on standard input
+// (then end of file) and waits for it, killing it after timeoutsec seconds.
+RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input,
+                     int timeoutsec = 60);
+
+}  // namespace testsupport
