@@ -41,7 +41,9 @@ void noteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint3
     int c = findfreechan(pass);
     conv.chnote[c] = e.data1;
     conv.chmidi[c] = e.channel;
-    conv.chstate[c] = e.data2;
+    // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
+    // volume-column effect.
+    conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
     // The note's distance from the start of its row interval, in ticks of the current speed.
     uint32_t d = when - rowtime + step;
     uint32_t q = d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter) / division;

@@ -211,7 +211,10 @@ midiEvent* midiTrack::nextEvent() {
         if (!complete) return nullptr;  // cut short: the track ends before it
         event = e;
         decoded = true;
-        abstime += static_cast<uint32_t>(event.delta);
+        // Saturates instead of wrapping: a wrapped time would deliver an event in the past.
+        // Times from 2^31 on are never merged, so such a track is out of reach either way.
+        uint32_t next = abstime + static_cast<uint32_t>(event.delta);
+        abstime = next < abstime ? 0xFFFFFFFFu : next;
         runstatus = event.status;
         if (event.ignore == 0) return &event;
     }

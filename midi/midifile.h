@@ -72,7 +72,7 @@ public:
     const uint8_t* cursor;  // read position in data; null until primed
     int32_t consumed;       // data bytes decoded so far, compared unsigned with length
     midiEvent event;        // the last event decoded
-    uint32_t abstime;       // absolute tick of event, wrapping
+    uint32_t abstime;       // absolute tick of event, held at 0xFFFFFFFF rather than wrapping
     uint8_t runstatus;      // running status for the next decoding
     bool decoded;           // an event has been decoded since loading (delta -1 is a real delta too)
 };
