@@ -1,5 +1,11 @@
 // Pelomar: converts Standard MIDI Files into FastTracker 2 XM modules.
+#include <csignal>
+
 #include "convert/cli.h"
 #include "convert/driver.h"
 
-int main(int argc, char** argv) { return argc > 1 ? runcommandline(argc, argv) : rundialogue(); }
+int main(int argc, char** argv) {
+    // Past a file-size limit a write must fail and be reported, not kill the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    return argc > 1 ? runcommandline(argc, argv) : rundialogue();
+}
