@@ -6,6 +6,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +32,15 @@ Scratch::~Scratch() {
 }
 
 RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input, int timeoutsec) {
+    return runprogram(exe, cwd, input, RunOptions{}, timeoutsec);
+}
+
+RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input,
+                     const RunOptions& options, int timeoutsec) {
     RunResult r;
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         closeboth(in);
@@ -47,7 +57,15 @@ RunResult runprogram(const std::string& exe, const std::string& cwd, const std::
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        if (options.filesizelimit >= 0) {
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.filesizelimit);
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+        }
+        if (options.asnobody && getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close(in[0]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -27,5 +28,14 @@ public:
 // (then end of file) and waits for it, killing it after timeoutsec seconds.
 RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input,
                      int timeoutsec = 60);
+
+// How else the child is started.
+struct RunOptions {
+    std::vector<std::string> args;  // command-line arguments after the program name
+    long filesizelimit = -1;        // bytes; the limit a shell's "ulimit -f" sets
+    bool asnobody = false;          // drop to the unprivileged user, so permissions count for root too
+};
+RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input,
+                     const RunOptions& options, int timeoutsec = 60);
 
 }  // namespace testsupport
