@@ -1,6 +1,8 @@
 // The instrument section: the used bank entries copied from their .XI files, then the banner.
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <vector>
 
 #include "bank/instrlist.h"
 #include "common/bytes.h"
@@ -12,6 +14,8 @@ namespace {
 constexpr size_t kHead = 33;          // instrument size, name, type, sample count, sample header size
 constexpr uint32_t kFullHeader = 263; // the instrument header of an instrument with samples
 constexpr size_t kXiFixed = 278;      // .XI bytes before the part copied as it stands
+constexpr size_t kXiHeaderTail = 20;  // .XI 278..297: the last bytes of the instrument header
+constexpr size_t kSampleHeader = 40;
 constexpr size_t kCopyBuffer = 10000;
 
 const char* const banner[12] = {
@@ -24,6 +28,43 @@ const char* const banner[12] = {
 void readzeros(FILE* f, uint8_t* p, size_t n) {
     size_t got = std::fread(p, 1, n, f);
     std::memset(p + got, 0, n - got);
+}
+// The rest of the instrument: .XI 278.. completes the 263-byte header, then come the
+// sample headers and data. A damaged file would leave the module misaligned for every
+// instrument after it, so what it lacks is written as zeros and its sample lengths are
+// held to the data it holds; a well-formed file is copied exactly.
+void copysamples(FILE* xi, FILE* out, size_t samples, uint8_t* copy) {
+    std::vector<uint8_t> headers(kXiHeaderTail + kSampleHeader * samples);
+    readzeros(xi, headers.data(), headers.size());
+    struct stat st;
+    uint64_t left = 0;
+    const uint64_t datastart = kXiFixed + headers.size();
+    if (fstat(fileno(xi), &st) == 0 && static_cast<uint64_t>(st.st_size) > datastart)
+        left = static_cast<uint64_t>(st.st_size) - datastart;
+    uint64_t total = 0;
+    for (size_t s = 0; s < samples; ++s) {
+        uint8_t* h = headers.data() + kXiHeaderTail + kSampleHeader * s;
+        uint32_t length = bytes::Reader(h, 4).u32le();
+        if (length > left) {
+            length = static_cast<uint32_t>(left);
+            if (h[14] & 0x10) length &= ~1u;  // 16-bit data comes in whole pairs
+            uint32_t loopstart = bytes::Reader(h + 4, 4).u32le(), looplength = bytes::Reader(h + 8, 4).u32le();
+            if (loopstart > length) loopstart = length;
+            if (looplength > length - loopstart) looplength = length - loopstart;
+            bytes::put32le(h, length);
+            bytes::put32le(h + 4, loopstart);
+            bytes::put32le(h + 8, looplength);
+        }
+        left -= length;
+        total += length;
+    }
+    xmwrite(out, headers.data(), headers.size());
+    while (total > 0) {
+        size_t want = total < kCopyBuffer ? static_cast<size_t>(total) : kCopyBuffer;
+        readzeros(xi, copy, want);
+        xmwrite(out, copy, want);
+        total -= want;
+    }
 }
 }  // namespace
 
@@ -71,11 +112,7 @@ void InstrList::write(FILE* file) {
         xmwrite(file, fixed + 66, 96);
         xmwrite(file, fixed + 162, 96);
         xmwrite(file, fixed + 258, 18);
-        for (;;) {
-            size_t n = std::fread(copy, 1, kCopyBuffer, xi);
-            xmwrite(file, copy, n);
-            if (n < kCopyBuffer) break;
-        }
+        copysamples(xi, file, static_cast<size_t>(m + 1), copy);
         std::fclose(xi);
     }
     uint8_t head[kHead] = {};

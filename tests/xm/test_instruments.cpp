@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bank/instrlist.h"
+#include "common/bytes.h"
 #include "support/ending.h"
 #include "support/testbank.h"
 
@@ -88,21 +89,56 @@ TEST(Instruments, SampleCountComesFromTheKeymap) {
     }
 }
 
-TEST(Instruments, ShortXiReadsAsZerosAndLongRemainderIsCopiedWhole) {
-    for (size_t size : {size_t(0), size_t(100), size_t(278), size_t(278 + 10000), size_t(278 + 25000)}) {
+TEST(Instruments, ShortXiReadsAsZeros) {
+    // What a short file lacks of its fixed part and of the sample headers its keymap
+    // promises is written as zeros: empty samples, and the module stays aligned.
+    for (size_t size : {size_t(0), size_t(100), size_t(278), size_t(297)}) {
         BankSpec spec = defaultbank();
         Bytes xi(size);
         for (size_t i = 0; i < size; ++i) xi[i] = static_cast<uint8_t>(i % 7 + 1);
         spec.xis[0].second = xi;
         Bytes b = section(spec, {0});
-        size_t rest = size > 278 ? size - 278 : 0;
-        ASSERT_EQ(b.size(), 243 + rest + 12 * 33) << size;
-        for (size_t i = 33; i < 243; ++i) {
-            size_t from = i + 33;  // XM 33..242 hold .XI 66..275
+        const size_t samples = size > 66 ? 8 : 1;  // keymap bytes up to 7
+        ASSERT_EQ(b.size(), 263 + 40 * samples + 12 * 33) << size;
+        EXPECT_EQ(b[27], samples);
+        for (size_t i = 33; i < 263 + 40 * samples; ++i) {
+            size_t from = i < 243 ? i + 33 : i + 35;  // .XI 276 and 277 are dropped
             ASSERT_EQ(b[i], from < size ? xi[from] : 0) << size << " at " << i;
         }
-        for (size_t i = 0; i < rest; ++i) ASSERT_EQ(b[243 + i], xi[278 + i]) << size;
     }
+}
+
+TEST(Instruments, SampleDataIsHeldToWhatTheFileHolds) {
+    // Two samples declared by the keymap; the file holds three, and more data than
+    // the first two lengths ask for. Only what the module declares is copied.
+    Bytes xi = makexi("three", 3, {0, 1});
+    const size_t headers = 298;
+    const Bytes whole = xi;
+    BankSpec spec = defaultbank();
+    spec.xis[0].second = xi;
+    Bytes b = section(spec, {0});
+    ASSERT_EQ(b.size(), 263 + 2 * 40 + 2 * 32 + 12 * 33);
+    EXPECT_EQ(Bytes(b.begin() + 263, b.begin() + 343), Bytes(whole.begin() + headers, whole.begin() + headers + 80));
+
+    // A length past the end of the file is cut to the data there is, its loop with it.
+    Bytes cut = makexi("cut", 1);
+    bytes::put32le(cut.data() + 298, 1000);     // length
+    bytes::put32le(cut.data() + 298 + 4, 20);   // loop start
+    bytes::put32le(cut.data() + 298 + 8, 900);  // loop length
+    spec.xis[0].second = cut;
+    b = section(spec, {0});
+    ASSERT_EQ(b.size(), 263 + 40 + 32 + 12 * 33);
+    EXPECT_EQ(Bytes(b.begin() + 263, b.begin() + 275), hex("20 00 00 00  14 00 00 00  0C 00 00 00"));
+
+    // Data longer than one copy block arrives whole.
+    Bytes big = makexi("big", 1);
+    big.resize(298 + 40);
+    bytes::put32le(big.data() + 298, 25001);
+    for (int i = 0; i < 25001; ++i) big.push_back(static_cast<uint8_t>(i * 7));
+    spec.xis[0].second = big;
+    b = section(spec, {0});
+    ASSERT_EQ(b.size(), 263 + 40 + 25001 + 12 * 33);
+    EXPECT_EQ(Bytes(b.begin() + 303, b.begin() + 303 + 25001), Bytes(big.begin() + 338, big.end()));
 }
 
 TEST(Instruments, MissingXiFallsBackToTheDefault) {
