@@ -230,6 +230,17 @@ TEST(Players, TempoRowKeepsDelaysBelowItsNewSpeed) {
     expectplayersread(c);
 }
 
+TEST(Players, DelaysAbove15KeepToTheEffectsFourBits) {
+    // 2 rows per quarter note at 120 a minute: speed 25, 48 ticks a row. The note at
+    // tick 88 lies 40 ticks into its row: delay 40 * 25 / 48 = 20, written as 15.
+    Converted c = convert(smf(0, 96, {TrackBuilder().tempo(0, 500000).on(88, 0, 60).end()}), 2);
+    ASSERT_EQ(c.m.patterns, 1);
+    // Row 0: the key-off that pass 1 leaves behind, with speed 25.
+    EXPECT_EQ(hexbytes(c.m.pats[0].cells[0][0].packed), "99 61 0F 19");
+    EXPECT_EQ(hexbytes(c.m.pats[0].cells[2][0].packed), "9F 31 01 42 0E DF");
+    expectplayersread(c);
+}
+
 // Three tracks on three MIDI channels with their own programs, notes off the row grid,
 // overlapping notes and two tempo changes.
 Bytes ensemble() {
