@@ -1,0 +1,399 @@
+// SoundFont 2 presets as .XI instruments: the samples a preset plays across the
+// keyboard, their tuning, loops, level and pan, and one volume envelope.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "tools/bank/envelope.h"
+#include "tools/bank/pitch.h"
+#include "tools/bank/sf2.h"
+
+namespace sf2 {
+
+namespace {
+
+constexpr int kVelocity = 100;  // presets are taken as a mezzo-forte note plays them
+constexpr int kMiddleC = 60;
+
+struct Zone {
+    bool has[kGenCount] = {};
+    int16_t val[kGenCount] = {};
+    int lokey = 0, hikey = 127, lovel = 0, hivel = 127;
+    int target = -1;  // instrument or sample; -1 for the global zone
+    bool plays(int key) const { return key >= lokey && key <= hikey && kVelocity >= lovel && kVelocity <= hivel; }
+};
+
+int defaultgen(int g) {
+    switch (g) {
+    case kDelayVol: case kAttackVol: case kHoldVol: case kDecayVol: case kReleaseVol: return -12000;
+    case kScaleTuning: return 100;
+    case kRootKey: return -1;
+    default: return 0;
+    }
+}
+
+// Generators a preset may not change: sample addresses, fixed key and velocity,
+// loop mode, exclusive class and root key.
+bool presetmay(int g) {
+    switch (g) {
+    case 0: case 1: case 2: case 3: case 4: case 12: case 45: case 50:
+    case 46: case 47: case 54: case 57: case 58: return false;
+    default: return true;
+    }
+}
+
+// The zones of one preset or instrument. Generators after the one naming the
+// target are ignored, and a zone without a target counts only in first place.
+std::vector<Zone> zonelist(const std::vector<Bag>& bags, const std::vector<GenRecord>& gens, size_t first,
+                           size_t end, uint16_t targetgen) {
+    std::vector<Zone> zones;
+    for (size_t b = first; b < end; ++b) {
+        Zone z;
+        for (size_t g = bags[b].gen; g < bags[b + 1].gen; ++g) {
+            const GenRecord& r = gens[g];
+            if (r.oper == kKeyRange) {
+                z.lokey = r.amount & 0xFF;
+                z.hikey = r.amount >> 8;
+            } else if (r.oper == kVelRange) {
+                z.lovel = r.amount & 0xFF;
+                z.hivel = r.amount >> 8;
+            } else if (r.oper == targetgen) {
+                z.target = r.amount;
+                break;
+            } else if (r.oper < kGenCount) {
+                z.has[r.oper] = true;
+                z.val[r.oper] = static_cast<int16_t>(r.amount);
+            }
+        }
+        if (z.target < 0 && !zones.empty()) continue;
+        zones.push_back(z);
+    }
+    return zones;
+}
+
+struct Voice {
+    const Zone* pz = nullptr;
+    const Zone* pglobal = nullptr;
+    const Zone* iz = nullptr;
+    const Zone* iglobal = nullptr;
+    int key = 0;
+
+    // Instrument level: the zone's own value, else the global zone's, else the
+    // default; the preset level is added on top.
+    int gen(int g) const {
+        int v = iz->has[g] ? iz->val[g] : iglobal && iglobal->has[g] ? iglobal->val[g] : defaultgen(g);
+        if (presetmay(g)) v += pz->has[g] ? pz->val[g] : pglobal && pglobal->has[g] ? pglobal->val[g] : 0;
+        return v;
+    }
+};
+
+struct PresetZones {
+    std::vector<Zone> zones;
+    std::vector<std::vector<Zone>> instzones;  // per preset zone, its instrument's zones
+};
+
+const Zone* globalof(const std::vector<Zone>& zs) { return !zs.empty() && zs[0].target < 0 ? &zs[0] : nullptr; }
+
+// The voice key would start, keeping the left or mono half of a stereo pair.
+bool voicefor(const SoundFont& sf, const PresetZones& pr, int key, Voice& out) {
+    bool found = false;
+    for (size_t i = 0; i < pr.zones.size(); ++i) {
+        const Zone& pz = pr.zones[i];
+        if (pz.target < 0 || !pz.plays(key)) continue;
+        const std::vector<Zone>& izs = pr.instzones[i];
+        for (const Zone& iz : izs) {
+            if (iz.target < 0 || !iz.plays(key)) continue;
+            Voice v{&pz, globalof(pr.zones), &iz, globalof(izs), key};
+            const bool right = sf.samples[static_cast<size_t>(iz.target)].type & kRightSample;
+            if (!found || !right) {
+                out = v;
+                if (!right) return true;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// What a key plays: two keys with equal slots share one XM sample.
+struct Slot {
+    int sample = 0;
+    long start = 0, end = 0, loopstart = 0, loopend = 0;
+    bool looped = false;
+    long tq = 0;  // transpose in 1/128 semitone, a multiple of 8
+    int attenuation = 0;
+    int pan = 0x80;
+    int root = kMiddleC;
+    bool operator==(const Slot& o) const {
+        return sample == o.sample && start == o.start && end == o.end && loopstart == o.loopstart &&
+               loopend == o.loopend && looped == o.looped && tq == o.tq && attenuation == o.attenuation && pan == o.pan;
+    }
+};
+
+std::string slotfor(const SoundFont& sf, const Voice& v, Slot& s) {
+    const Sample& smp = sf.samples[static_cast<size_t>(v.iz->target)];
+    if (smp.type & (kRomSample | kVorbis)) return "sample '" + smp.name + "' is not stored as 16-bit data in the file";
+    if (smp.rate == 0) return "sample '" + smp.name + "' has no sample rate";
+    s.sample = v.iz->target;
+    s.start = static_cast<long>(smp.start) + v.gen(kStartOffset) + 32768L * v.gen(kStartCoarse);
+    s.end = static_cast<long>(smp.end) + v.gen(kEndOffset) + 32768L * v.gen(kEndCoarse);
+    s.loopstart = static_cast<long>(smp.startloop) + v.gen(kStartLoopOffset) + 32768L * v.gen(kStartLoopCoarse);
+    s.loopend = static_cast<long>(smp.endloop) + v.gen(kEndLoopOffset) + 32768L * v.gen(kEndLoopCoarse);
+    if (s.start < 0 || s.start >= s.end || s.end > static_cast<long>(sf.smpl.size()))
+        return "sample '" + smp.name + "' with its offsets lies outside the sample data";
+    const int mode = v.gen(kSampleModes) & 3;
+    s.looped = mode == 1 || mode == 3;
+    if (s.looped) {
+        // A loop reaching outside the sample is pulled inside it, as players do.
+        s.loopstart = std::clamp(s.loopstart, s.start, s.end);
+        s.loopend = std::clamp(s.loopend, s.loopstart, s.end);
+        if (s.loopend - s.loopstart < 2) s.looped = false;
+    }
+    if (!s.looped) s.loopstart = s.loopend = 0;
+
+    const int override_ = v.gen(kRootKey);
+    s.root = override_ >= 0 && override_ <= 127 ? override_ : smp.pitch <= 127 ? smp.pitch : kMiddleC;
+    const double cents = 100.0 * v.gen(kCoarseTune) + v.gen(kFineTune) + smp.correction;
+    const int scale = v.gen(kScaleTuning);
+    double t = pitch::transpose(smp.rate, s.root, cents);
+    // A zone that does not follow the keyboard in semitones is right at this key only.
+    if (scale != 100) t += 1.28 * (scale - 100) * (v.key - s.root);
+    s.tq = 8 * std::lround(t / 8);
+    s.attenuation = std::clamp(v.gen(kAttenuation), 0, 1440);
+    s.pan = static_cast<int>(std::clamp(std::lround(128 + 0.256 * std::clamp(v.gen(kPan), -500, 500)), 0L, 255L));
+    return "";
+}
+
+xi::Sample makesample(const SoundFont& sf, const Slot& s) {
+    xi::Sample x;
+    x.name = sf.samples[static_cast<size_t>(s.sample)].name;
+    // XM never plays past a forward loop, so the data ends with it.
+    const long last = s.looped ? s.loopend : s.end;
+    // A note's volume column replaces the sample volume, so the zone's attenuation goes into the data.
+    const double gain = std::pow(10.0, -s.attenuation / 200.0);
+    x.data.reserve(static_cast<size_t>(last - s.start));
+    for (long i = s.start; i < last; ++i)
+        x.data.push_back(static_cast<int16_t>(std::lround(sf.smpl[static_cast<size_t>(i)] * gain)));
+    if (s.looped) {
+        x.loopstart = static_cast<uint32_t>(s.loopstart - s.start);
+        x.looplength = static_cast<uint32_t>(s.loopend - s.loopstart);
+    }
+    x.pan = static_cast<uint8_t>(s.pan);
+    x.relnote = static_cast<int8_t>(std::floor(s.tq / 128.0));
+    x.finetune = static_cast<int8_t>(s.tq - 128 * x.relnote);
+    return x;
+}
+
+double seconds(int timecents) { return timecents <= -12000 ? 0.0 : std::pow(2.0, timecents / 1200.0); }
+
+// The volume envelope and fadeout of one voice, for BPM 125.
+void makeenvelope(const Voice& v, xi::Instrument& ins) {
+    const double delay = seconds(v.gen(kDelayVol));
+    const double attack = seconds(v.gen(kAttackVol));
+    const double hold = seconds(v.gen(kHoldVol) + (kMiddleC - v.key) * v.gen(kKeyToHold));
+    const double decay = seconds(v.gen(kDecayVol) + (kMiddleC - v.key) * v.gen(kKeyToDecay));
+    const int sustain = std::clamp(v.gen(kSustainVol), 0, 1440);  // cB below the peak
+    const double release = seconds(v.gen(kReleaseVol));
+
+    envelope::Shape sh;
+    if (envelope::ticks(delay) >= 1) {
+        sh.at(0, 0);
+        sh.at(delay, 0);
+    }
+    if (envelope::ticks(attack) >= 1 && sh.end() == 0) sh.at(0, 0);
+    sh.at(delay + attack, 1);
+    if (envelope::ticks(hold) >= 1) sh.at(sh.end() + hold, 1);
+    if (sustain > 0) {
+        // Decay time is the time for the whole 100 dB, in a straight line in dB.
+        const double to = sustain >= 1000 ? 0.0 : std::pow(10.0, -sustain / 200.0);
+        const double falldb = sustain >= 1000 ? 100.0 : sustain / 10.0;
+        if (envelope::ticks(decay * falldb / 100) >= 1)
+            sh.fall(to, decay / 100);
+        else
+            sh.at(sh.end(), to);
+    }
+    const bool sustained = sustain < 1000;
+    if (sustained) sh.sustainhere();
+    // Released notes fade out in a straight line, over the time the SoundFont
+    // release takes to fall about 20 dB.
+    const double fade = 0.2 * release;
+    ins.fadeout = envelope::fadeout(fade);
+    if (sustained && fade * envelope::kTicksPerSecond < 32768.0 / xi::kMaxFadeout)
+        sh.at(sh.end() + std::max(fade, 1 / envelope::kTicksPerSecond), 0);
+    ins.volume = sh.make();
+}
+
+}  // namespace
+
+std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out) {
+    const Preset& p = sf.presets[index];
+    const std::string what = "preset '" + p.name + "': ";
+    PresetZones pr;
+    pr.zones = zonelist(sf.pbags, sf.pgens, p.bag, sf.presets[index + 1].bag, kInstrument);
+    for (const Zone& z : pr.zones) {
+        if (z.target >= static_cast<int>(sf.instruments.size()) - 1)
+            return what + "names an instrument that does not exist";
+        std::vector<Zone> izs;
+        if (z.target >= 0) {
+            const size_t i = static_cast<size_t>(z.target);
+            izs = zonelist(sf.ibags, sf.igens, sf.instruments[i].bag, sf.instruments[i + 1].bag, kSampleId);
+            for (const Zone& iz : izs)
+                if (iz.target >= static_cast<int>(sf.samples.size()) - 1)
+                    return what + "instrument '" + sf.instruments[i].name + "' names a sample that does not exist";
+        }
+        pr.instzones.push_back(izs);
+    }
+
+    // Each XM note's slot; -1 where the preset plays nothing.
+    std::vector<Slot> slots;
+    std::vector<int> counts;
+    int keyslot[xi::kKeys];
+    Voice envvoice;
+    int envdistance = 1000;
+    for (int n = 1; n <= xi::kKeys; ++n) {
+        const int key = n + 11;
+        keyslot[n - 1] = -1;
+        Voice v;
+        if (!voicefor(sf, pr, key, v)) continue;
+        Slot s;
+        std::string err = slotfor(sf, v, s);
+        if (!err.empty()) return what + err;
+        size_t i = 0;
+        while (i < slots.size() && !(slots[i] == s)) ++i;
+        if (i == slots.size()) {
+            slots.push_back(s);
+            counts.push_back(0);
+        }
+        counts[i]++;
+        keyslot[n - 1] = static_cast<int>(i);
+        if (std::abs(key - kMiddleC) < envdistance) {
+            envdistance = std::abs(key - kMiddleC);
+            envvoice = v;
+        }
+    }
+
+    out = xi::Instrument();
+    out.name = p.name;
+    if (slots.empty()) {
+        // Nothing to play: one empty sample, so the converter still has an instrument.
+        out.samples.push_back(xi::Sample());
+        out.samples[0].name = "silence";
+        out.volume.on = true;
+        out.volume.points = {{0, 64}};
+        return "";
+    }
+
+    // FT2 plays at most 16 samples: keep those that cover the most keys (then those
+    // nearest middle C); the other keys go to the kept sample with the nearest root.
+    std::vector<int> order(slots.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (counts[a] != counts[b]) return counts[a] > counts[b];
+        return std::abs(slots[a].root - kMiddleC) < std::abs(slots[b].root - kMiddleC);
+    });
+    std::vector<bool> kept(slots.size(), false);
+    for (size_t i = 0; i < order.size() && i < static_cast<size_t>(xi::kMaxSamples); ++i) kept[order[i]] = true;
+    for (int& k : keyslot) {
+        if (k < 0 || kept[k]) continue;
+        const int key = static_cast<int>(&k - keyslot) + 12;
+        int best = -1;
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (kept[i] && (best < 0 || std::abs(slots[i].root - key) < std::abs(slots[best].root - key)))
+                best = static_cast<int>(i);
+        k = best;
+    }
+    // Keys the preset does not play take the nearest key's sample.
+    int filled[xi::kKeys];
+    for (int n = 0; n < xi::kKeys; ++n) {
+        filled[n] = keyslot[n];
+        for (int d = 1; filled[n] < 0 && d < xi::kKeys; ++d) {
+            if (n - d >= 0 && keyslot[n - d] >= 0) filled[n] = keyslot[n - d];
+            else if (n + d < xi::kKeys && keyslot[n + d] >= 0) filled[n] = keyslot[n + d];
+        }
+    }
+    // Samples numbered in keyboard order.
+    std::vector<int> number(slots.size(), -1);
+    for (int n = 0; n < xi::kKeys; ++n) {
+        int& num = number[static_cast<size_t>(filled[n])];
+        if (num < 0) {
+            num = static_cast<int>(out.samples.size());
+            out.samples.push_back(makesample(sf, slots[static_cast<size_t>(filled[n])]));
+        }
+        out.keymap[n] = static_cast<uint8_t>(num);
+    }
+    for (size_t s = 0; s < out.samples.size(); ++s) {
+        int lo = 999, hi = 0;
+        for (int n = 1; n <= xi::kKeys; ++n)
+            if (out.keymap[n - 1] == s) lo = std::min(lo, n), hi = std::max(hi, n);
+        pitch::fitnotes(out.samples[s], lo, hi);
+    }
+    makeenvelope(envvoice, out);
+    return "";
+}
+
+std::string makebank(const std::string& path, bank::Bank& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return "cannot open " + path;
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) return "cannot read " + path;
+    SoundFont sf;
+    std::string err = parse(file, sf);
+    if (!err.empty()) return path + ": " + err;
+
+    int presetof[bank::kEntries];
+    std::fill(std::begin(presetof), std::end(presetof), -1);
+    for (size_t i = 0; i + 1 < sf.presets.size(); ++i) {
+        const Preset& p = sf.presets[i];
+        if (p.bank == 0 && p.program < bank::kEntries && presetof[p.program] < 0) presetof[p.program] = static_cast<int>(i);
+    }
+    int anyprogram = -1;
+    for (int p = 0; p < bank::kEntries && anyprogram < 0; ++p)
+        if (presetof[p] >= 0) anyprogram = p;
+    if (anyprogram < 0) return path + ": no presets in bank 0 (General MIDI melodic sounds)";
+
+    // Everything past the name: two programs that come out equal share an entry.
+    auto body = [](const std::vector<uint8_t>& x) { return std::vector<uint8_t>(x.begin() + 43, x.end()); };
+    for (int p = 0; p < bank::kEntries; ++p) {
+        bank::Entry& e = out.entries[static_cast<size_t>(p)];
+        if (presetof[p] < 0) continue;
+        xi::Instrument ins;
+        err = convert(sf, static_cast<size_t>(presetof[p]), ins);
+        if (!err.empty()) return path + ": " + err;
+        const std::string bad = xi::problems(ins);
+        if (!bad.empty()) return path + ": preset '" + ins.name + "' cannot be played right: " + bad;
+        e.name = ins.name;
+        e.xi = xi::encode(ins);
+        out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(p);
+        for (int q = 0; q < p; ++q) {
+            const bank::Entry& earlier = out.entries[static_cast<size_t>(q)];
+            if (out.alias[static_cast<size_t>(q)] == q && !earlier.xi.empty() && body(earlier.xi) == body(e.xi)) {
+                out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(q);
+                break;
+            }
+        }
+        if (out.alias[static_cast<size_t>(p)] == p) {
+            char record[16];
+            std::snprintf(record, sizeof record, "GM%03d", p);
+            e.record = record;
+        } else {
+            e.xi.clear();  // played by the earlier entry
+        }
+    }
+    // A program the SoundFont lacks plays its family's first preset, or any.
+    for (int p = 0; p < bank::kEntries; ++p) {
+        if (presetof[p] >= 0) continue;
+        int stand = anyprogram;
+        for (int q = p & ~7; q < (p | 7) + 1; ++q)
+            if (presetof[q] >= 0) {
+                stand = q;
+                break;
+            }
+        out.alias[static_cast<size_t>(p)] = out.alias[static_cast<size_t>(stand)];
+        out.entries[static_cast<size_t>(p)].name = "(none: plays " + out.entries[static_cast<size_t>(stand)].name + ")";
+    }
+    out.fallback = out.entries[out.alias[0]].xi;
+    return "";
+}
+
+}  // namespace sf2
