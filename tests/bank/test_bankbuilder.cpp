@@ -1,0 +1,655 @@
+// The bank builder: banks the converter's own reader accepts, .XI files that FT2-style
+// players read as meant, SoundFont zones turned into tuned and enveloped samples, and
+// damaged SoundFonts refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bank/instrlist.h"
+#include "common/bytes.h"
+#include "support/midibuilder.h"
+#include "support/run.h"
+#include "tools/bank/bank.h"
+#include "tools/bank/pitch.h"
+#include "tools/bank/sf2.h"
+#include "tools/bank/synth.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char kTimGM6mb[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> listdir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- an .XI file as a player reads it, parsed here without the builder's code
+
+struct XiSampleView {
+    uint32_t length, loopstart, looplength;
+    uint8_t volume, type, pan, reserved;
+    int finetune, relnote;
+    std::string name;
+};
+struct XiView {
+    std::string name;
+    uint8_t keymap[96];
+    std::vector<std::pair<int, int>> volpoints;
+    int sustain = -1;  // -1 when the sustain flag is off
+    uint8_t voltype = 0;
+    uint16_t fadeout = 0;
+    std::vector<XiSampleView> samples;
+};
+
+// What is wrong with x for FT2, OpenMPT, libxmp and the converter's copy; "" when nothing.
+std::string xiproblem(const Bytes& x, XiView& v) {
+    bytes::Reader r(x.data(), x.size());
+    char sig[21];
+    r.copy(sig, 21);
+    if (!r.ok() || std::memcmp(sig, "Extended Instrument: ", 21) != 0) return "signature";
+    char name[23] = {};
+    r.copy(name, 22);
+    v.name = name;
+    if (r.u8() != 0x1A) return "no 0x1A at 43";
+    r.skip(20);
+    if (r.u16le() != 0x0102) return "version is not 0x0102";
+    r.copy(v.keymap, 96);
+    int pts[24];
+    for (int& p : pts) p = r.u16le();
+    r.skip(48);  // panning envelope
+    const int npoints = r.u8();
+    r.skip(1);
+    const int sustain = r.u8(), loopstart = r.u8(), loopend = r.u8();
+    r.skip(3);
+    v.voltype = r.u8();
+    r.skip(1 + 4);
+    v.fadeout = r.u16le();
+    uint8_t reserved[22];
+    r.copy(reserved, 22);
+    const int n = r.u16le();
+    if (!r.ok()) return "fixed part cut short";
+    for (uint8_t b : reserved)
+        if (b) return "bytes 274..295 not zero";
+
+    // The converter counts 1 + the largest keymap byte, bytes of 0x80 and up not raising it.
+    int top = 0;
+    for (uint8_t b : v.keymap) top = std::max(top, static_cast<int>(static_cast<int8_t>(b)));
+    if (n < 1 || n > 16) return "sample count " + std::to_string(n);
+    if (top + 1 != n) return "sample count is not 1 + the largest keymap byte";
+
+    if (!(v.voltype & 1)) return "volume envelope off: a key-off would cut the note";
+    if (npoints < 1 || npoints > 12) return "volume envelope points";
+    for (int p = 0; p < npoints; ++p) {
+        v.volpoints.push_back({pts[2 * p], pts[2 * p + 1]});
+        if (pts[2 * p + 1] > 64) return "envelope value above 64";
+        if (p == 0 ? pts[0] != 0 : pts[2 * p] <= pts[2 * p - 2]) return "envelope ticks do not rise from 0";
+    }
+    if (v.voltype & 2) {
+        if (sustain >= npoints) return "sustain point past the envelope";
+        v.sustain = sustain;
+    }
+    if ((v.voltype & 4) && (loopstart > loopend || loopend >= npoints)) return "envelope loop out of order";
+
+    uint64_t total = 0;
+    for (int s = 0; s < n; ++s) {
+        XiSampleView sv;
+        sv.length = r.u32le();
+        sv.loopstart = r.u32le();
+        sv.looplength = r.u32le();
+        sv.volume = r.u8();
+        sv.finetune = static_cast<int8_t>(r.u8());
+        sv.type = r.u8();
+        sv.pan = r.u8();
+        sv.relnote = static_cast<int8_t>(r.u8());
+        sv.reserved = r.u8();
+        char sname[23] = {};
+        r.copy(sname, 22);
+        sv.name = sname;
+        if (!r.ok()) return "sample headers cut short";
+        const std::string which = "sample " + std::to_string(s) + ": ";
+        if (sv.finetune % 8 != 0) return which + "finetune not a multiple of 8";
+        if (sv.volume > 64) return which + "volume above 64";
+        if (sv.reserved != sv.name.size() || sv.reserved == 0xAD) return which + "byte 17 is not the name's length";
+        if ((sv.type & 0x10) && (sv.length % 2 || sv.loopstart % 2 || sv.looplength % 2))
+            return which + "16-bit sample with an odd byte count";
+        if ((sv.type & 3) && (sv.looplength == 0 || uint64_t(sv.loopstart) + sv.looplength > sv.length))
+            return which + "loop outside the sample";
+        bool used = false;
+        for (int k = 0; k < 96; ++k) {
+            if (v.keymap[k] != s) continue;
+            used = true;
+            const int note = k + 1 + sv.relnote;
+            if (note < 1 || note > 119) return which + "XM note " + std::to_string(k + 1) + " would be dropped";
+        }
+        if (!used) return which + "on no key";
+        total += sv.length;
+        v.samples.push_back(sv);
+    }
+    if (x.size() != 298 + 40u * n + total) return "file size is not header + sample headers + data";
+    return "";
+}
+
+// Decoded 16-bit frames of sample s.
+std::vector<int16_t> frames(const Bytes& x, const XiView& v, size_t s) {
+    size_t at = 298 + 40 * v.samples.size();
+    for (size_t i = 0; i < s; ++i) at += v.samples[i].length;
+    std::vector<int16_t> out;
+    bytes::Reader r(x.data() + at, v.samples[s].length);
+    uint16_t sum = 0;
+    while (r.remaining() >= 2) out.push_back(static_cast<int16_t>(sum = static_cast<uint16_t>(sum + r.u16le())));
+    return out;
+}
+
+// Writes b into a fresh directory and checks it the way the converter will use it.
+void expectconverterreads(const bank::Bank& b, const std::string& dir) {
+    ASSERT_EQ(bank::write(b, dir), "");
+    InstrList list;
+    ASSERT_EQ(list.load(dir), "");
+    for (int p = 0; p < 128; ++p) {
+        EXPECT_EQ(list.alias[p], b.alias[p]) << "program " << p;
+        EXPECT_STREQ(list.names[p], b.entries[p].name.substr(0, 78).c_str()) << "entry " << p;
+    }
+    // Every program's .XI is where samples.dat says, found as the converter finds it.
+    ASSERT_EQ(instrlist.load(dir), "");
+    for (int p = 0; p < 128; ++p) {
+        char path[20];
+        getfilename(path, b.alias[p]);
+        const std::string file = bankfile(path);
+        ASSERT_NE(file, "") << path;
+        EXPECT_EQ(readfile(file), b.entries[b.alias[p]].xi) << path;
+    }
+    EXPECT_NE(bankfile("SAMPLES\\00.XI"), "");
+
+    // A DOS bank: CR LF line ends throughout, 128 records of 8 bytes.
+    for (const char* f : {"smpalias.dat", "smpname.dat"}) {
+        const Bytes text = readfile(dir + "/" + f);
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n') {
+                ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << f << " byte " << i;
+            }
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text[text.size() - 1], '\n') << f;
+    }
+    EXPECT_EQ(readfile(dir + "/samples.dat").size(), 1024u);
+}
+
+void expectwellformed(const std::string& dir) {
+    const std::vector<std::string> files = listdir(dir + "/SAMPLES");
+    ASSERT_FALSE(files.empty());
+    for (const std::string& f : files) {
+        XiView v;
+        EXPECT_EQ(xiproblem(readfile(dir + "/SAMPLES/" + f), v), "") << f;
+        for (char c : f) EXPECT_FALSE(std::islower(static_cast<unsigned char>(c))) << f << ": a DOS bank's names are upper case";
+    }
+}
+
+TEST(SynthBank, IsReadByTheConverterAndEveryInstrumentIsWellFormed) {
+    Scratch dir("synthbank");
+    const bank::Bank b = synth::makebank();
+    expectconverterreads(b, dir.dir);
+    expectwellformed(dir.dir);
+    EXPECT_EQ(listdir(dir.dir + "/SAMPLES").size(), 129u) << "128 entries and 00.XI";
+    // Names as the General MIDI list has them.
+    EXPECT_EQ(b.entries[0].name, "Acoustic Grand Piano");
+    EXPECT_EQ(b.entries[40].name, "Violin");
+    EXPECT_EQ(b.entries[127].name, "Gunshot");
+}
+
+TEST(SynthBank, IsTheSameOnEveryRunAndEveryProgramSoundsItsOwn) {
+    const bank::Bank a = synth::makebank(), b = synth::makebank();
+    std::map<Bytes, int> seen;
+    for (int p = 0; p < 128; ++p) {
+        EXPECT_EQ(a.entries[p].xi, b.entries[p].xi) << "program " << p << " differs between runs";
+        const Bytes body(a.entries[p].xi.begin() + 43, a.entries[p].xi.end());  // all but the name
+        auto [it, fresh] = seen.insert({body, p});
+        EXPECT_TRUE(fresh) << "programs " << it->second << " and " << p << " are the same instrument";
+    }
+}
+
+// Sounds that last while the key is held wait at a sustain point and loop every
+// sample; struck and plucked sounds die away by themselves.
+TEST(SynthBank, EnvelopesFitHowEachFamilySounds) {
+    const std::vector<int> sustained = {16, 19, 21, 22, 40, 42, 48, 52, 56, 60, 65, 68, 71, 73, 78, 80, 81, 89, 91, 121};
+    const std::vector<int> dying = {0, 1, 6, 8, 11, 12, 13, 14, 24, 25, 28, 32, 33, 36, 45, 46, 47, 105, 108, 112, 115, 116};
+    for (int p : sustained) {
+        XiView v;
+        ASSERT_EQ(xiproblem(xi::encode(synth::instrument(p)), v), "") << p;
+        ASSERT_GE(v.sustain, 0) << synth::gmname(p) << " has no sustain point";
+        EXPECT_GE(v.volpoints[static_cast<size_t>(v.sustain)].second, 32) << synth::gmname(p) << " sustains too quietly";
+        EXPECT_GT(v.fadeout, 0) << synth::gmname(p) << " never ends after a key-off";
+        for (const XiSampleView& s : v.samples) EXPECT_TRUE(s.type & 3) << synth::gmname(p) << " sample " << s.name;
+    }
+    for (int p : dying) {
+        XiView v;
+        ASSERT_EQ(xiproblem(xi::encode(synth::instrument(p)), v), "") << p;
+        EXPECT_EQ(v.volpoints.back().second, 0) << synth::gmname(p) << " does not die away";
+        EXPECT_GT(v.volpoints.back().first, 10) << synth::gmname(p) << " stops at once";
+        EXPECT_GT(v.fadeout, 0) << synth::gmname(p);
+    }
+}
+
+// The drum kit puts the General MIDI drum keys on their own sounds and plays each
+// hit out whatever the key-off does.
+TEST(SynthBank, DrumKitPlaysGeneralMidiDrumKeys) {
+    XiView v;
+    const Bytes x = xi::encode(synth::instrument(118));
+    ASSERT_EQ(xiproblem(x, v), "");
+    auto sample = [&](int key) { return v.samples[v.keymap[key - 12]].name; };
+    EXPECT_EQ(sample(36), "kick");
+    EXPECT_EQ(sample(35), "kick");
+    EXPECT_EQ(sample(38), "snare");
+    EXPECT_EQ(sample(42), "closed hat");
+    EXPECT_EQ(sample(46), "open hat");
+    EXPECT_EQ(sample(49), "crash");
+    EXPECT_EQ(sample(51), "ride");
+    EXPECT_NE(sample(41), sample(50)) << "low and high toms";
+    EXPECT_EQ(v.sustain, -1);
+    EXPECT_EQ(v.fadeout, 0);
+    for (const XiSampleView& s : v.samples) EXPECT_EQ(s.type & 3, 0) << s.name << " is a one-shot";
+}
+
+// ---- tuning
+
+struct TuneCase {
+    double rate, root, cents;
+    int relnote, finetune;
+};
+
+// Relative note and finetune that players measured right (to a finetune step) for
+// these rates, root keys and tunings.
+TEST(Tuning, MatchesMeasuredSettings) {
+    const TuneCase cases[] = {
+        {44100, 60, 0, 28, 104}, {22050, 69, 0, 7, 104},   {32000, 60, 0, 23, 32},  {11025, 57, 0, 7, 104},
+        {8000, 72, 0, -13, 32},  {22500, 63, -37, 13, 96}, {12000, 48, 25, 18, 64}, {44100, 100, 0, -12, 104},
+        {22050, 69, -20, 7, 72}, {12000, 48, 225, 20, 64}, {8363, 60, 0, 0, 0},     {8363, 61, 0, -1, 0},
+    };
+    for (const TuneCase& c : cases) {
+        xi::Sample s;
+        pitch::settune(s, pitch::transpose(c.rate, c.root, c.cents));
+        EXPECT_EQ(s.relnote, c.relnote) << c.rate << " Hz, root " << c.root << ", " << c.cents << " cents";
+        EXPECT_EQ(s.finetune, c.finetune) << c.rate << " Hz, root " << c.root << ", " << c.cents << " cents";
+    }
+}
+
+// A sample whose relative note would push the top notes past what FT2 plays is
+// resampled an octave at a time; its pitch and loop stay.
+TEST(Tuning, SamplesOutOfNoteRangeAreResampled) {
+    struct Case {
+        double rate;
+        int root, lo, hi, octaves;  // XM notes lo..hi; octaves resampled (+ down, - up)
+    };
+    const Case cases[] = {{48000, 36, 1, 96, 3}, {44100, 60, 1, 91, 0}, {44100, 60, 1, 92, 1}, {4000, 84, 30, 96, -1},
+                          {4000, 84, 20, 96, -2}};
+    for (const Case& c : cases) {
+        xi::Sample s;
+        for (int i = 0; i < 4096; ++i) s.data.push_back(static_cast<int16_t>(10000 * std::sin(i * 2 * M_PI / 64)));
+        s.loopstart = 1024;
+        s.looplength = 2048;
+        const double t = pitch::transpose(c.rate, c.root, 0);
+        pitch::settune(s, t);
+        pitch::fitnotes(s, c.lo, c.hi);
+        EXPECT_GE(c.lo + s.relnote, 1) << c.rate << "/" << c.root;
+        EXPECT_LE(c.hi + s.relnote, 119) << c.rate << "/" << c.root;
+        // The same pitch: the transpose drops by 12 semitones per halving.
+        const double factor = std::pow(2.0, c.octaves);
+        EXPECT_EQ(128 * s.relnote + s.finetune, 8 * std::lround((t - 1536.0 * c.octaves) / 8)) << c.rate;
+        EXPECT_NEAR(s.data.size(), 4096 / factor, 1) << c.rate;
+        EXPECT_NEAR(s.loopstart, 1024 / factor, 1);
+        EXPECT_NEAR(s.looplength, 2048 / factor, 1);
+    }
+}
+
+// ---- SoundFont fixtures, built here record by record
+
+Bytes riff(const char* id, const Bytes& data) {
+    Bytes out(id, id + 4);
+    bytes::put32le(out, static_cast<uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() & 1) out.push_back(0);
+    return out;
+}
+Bytes list(const char* type, const std::vector<Bytes>& chunks) {
+    Bytes data(type, type + 4);
+    for (const Bytes& c : chunks) data.insert(data.end(), c.begin(), c.end());
+    return riff("LIST", data);
+}
+void name20(Bytes& out, const std::string& name) {
+    uint8_t n[20];
+    bytes::puttext(n, 20, name.c_str());
+    out.insert(out.end(), n, n + 20);
+}
+
+struct SfZone {
+    std::vector<std::pair<uint16_t, uint16_t>> gens;  // the target (Instrument, sampleID) last
+};
+struct SfSample {
+    std::string name;
+    uint32_t start, end, startloop, endloop, rate;
+    uint8_t pitch;
+    int8_t correction;
+    uint16_t type = 1;
+};
+struct SfFixture {
+    std::string form = "sfbk";
+    std::vector<int16_t> points;
+    std::vector<SfSample> samples;
+    std::vector<std::vector<SfZone>> instruments;
+    std::vector<std::pair<int, std::vector<SfZone>>> presets;  // program in bank 0, zones
+
+    Bytes build() const {
+        Bytes smpl;
+        for (int16_t p : points) bytes::put16le(smpl, static_cast<uint16_t>(p));
+        Bytes phdr, pbag, pgen, inst, ibag, igen, shdr;
+        auto zones = [](const std::vector<SfZone>& zs, Bytes& bag, Bytes& gen, size_t& nbag, size_t& ngen) {
+            for (const SfZone& z : zs) {
+                bytes::put16le(bag, static_cast<uint16_t>(ngen));
+                bytes::put16le(bag, 0);
+                ++nbag;
+                for (auto g : z.gens) {
+                    bytes::put16le(gen, g.first);
+                    bytes::put16le(gen, g.second);
+                    ++ngen;
+                }
+            }
+        };
+        size_t npbag = 0, npgen = 0, nibag = 0, nigen = 0;
+        for (const auto& p : presets) {
+            name20(phdr, "Preset " + std::to_string(p.first));
+            bytes::put16le(phdr, static_cast<uint16_t>(p.first));
+            bytes::put16le(phdr, 0);
+            bytes::put16le(phdr, static_cast<uint16_t>(npbag));
+            phdr.insert(phdr.end(), 12, 0);
+            zones(p.second, pbag, pgen, npbag, npgen);
+        }
+        name20(phdr, "EOP");
+        bytes::put16le(phdr, 0);
+        bytes::put16le(phdr, 0);
+        bytes::put16le(phdr, static_cast<uint16_t>(npbag));
+        phdr.insert(phdr.end(), 12, 0);
+        bytes::put16le(pbag, static_cast<uint16_t>(npgen));
+        bytes::put16le(pbag, 0);
+        pgen.insert(pgen.end(), 4, 0);
+        for (size_t i = 0; i < instruments.size(); ++i) {
+            name20(inst, "Inst " + std::to_string(i));
+            bytes::put16le(inst, static_cast<uint16_t>(nibag));
+            zones(instruments[i], ibag, igen, nibag, nigen);
+        }
+        name20(inst, "EOI");
+        bytes::put16le(inst, static_cast<uint16_t>(nibag));
+        bytes::put16le(ibag, static_cast<uint16_t>(nigen));
+        bytes::put16le(ibag, 0);
+        igen.insert(igen.end(), 4, 0);
+        for (const SfSample& s : samples) {
+            name20(shdr, s.name);
+            for (uint32_t v : {s.start, s.end, s.startloop, s.endloop, s.rate}) bytes::put32le(shdr, v);
+            shdr.push_back(s.pitch);
+            shdr.push_back(static_cast<uint8_t>(s.correction));
+            bytes::put16le(shdr, 0);
+            bytes::put16le(shdr, s.type);
+        }
+        name20(shdr, "EOS");
+        shdr.insert(shdr.end(), 26, 0);
+        const Bytes mod(10, 0);
+        Bytes body(form.begin(), form.end());
+        for (const Bytes& l : {list("INFO", {riff("ifil", {2, 0, 1, 0})}), list("sdta", {riff("smpl", smpl)}),
+                               list("pdta", {riff("phdr", phdr), riff("pbag", pbag), riff("pmod", mod),
+                                             riff("pgen", pgen), riff("inst", inst), riff("ibag", ibag),
+                                             riff("imod", mod), riff("igen", igen), riff("shdr", shdr)})})
+            body.insert(body.end(), l.begin(), l.end());
+        return riff("RIFF", body);
+    }
+};
+
+uint16_t range(int lo, int hi) { return static_cast<uint16_t>(lo | (hi << 8)); }
+
+// One preset on program 0 playing one looped sine: 64-point cycles, recorded at
+// 22050 Hz as key 69, 20 cents flat.
+SfFixture sinefont() {
+    SfFixture f;
+    for (int i = 0; i < 2048 + 46; ++i)
+        f.points.push_back(i < 2048 ? static_cast<int16_t>(20000 * std::sin(i * 2 * M_PI / 64)) : 0);
+    f.samples.push_back({"sine", 0, 2048, 256, 1280, 22050, 69, -20});
+    f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 0}}}});
+    f.presets.push_back({0, {{{{sf2::kInstrument, 0}}}}});
+    return f;
+}
+
+std::string convertfixture(const SfFixture& f, xi::Instrument& ins, size_t preset = 0) {
+    sf2::SoundFont sf;
+    std::string err = sf2::parse(f.build(), sf);
+    if (!err.empty()) return err;
+    return sf2::convert(sf, preset, ins);
+}
+
+TEST(SoundFont, ZoneBecomesATunedLoopedSample) {
+    SfFixture f = sinefont();
+    // 6 dB of attenuation and a pan to the right at instrument level.
+    f.instruments[0][0].gens.insert(f.instruments[0][0].gens.begin(),
+                                    {{sf2::kAttenuation, 60}, {sf2::kPan, 250}});
+    xi::Instrument ins;
+    ASSERT_EQ(convertfixture(f, ins), "");
+    XiView v;
+    const Bytes x = xi::encode(ins);
+    ASSERT_EQ(xiproblem(x, v), "");
+    ASSERT_EQ(v.samples.size(), 1u);
+    const XiSampleView& s = v.samples[0];
+    EXPECT_EQ(s.relnote, 7);
+    EXPECT_EQ(s.finetune, 72);
+    // Loop in bytes; the data ends with the loop, as XM never plays past it.
+    EXPECT_EQ(s.type, 0x10 | 1);
+    EXPECT_EQ(s.loopstart, 2u * 256);
+    EXPECT_EQ(s.looplength, 2u * 1024);
+    EXPECT_EQ(s.length, 2u * 1280);
+    EXPECT_EQ(s.pan, 128 + 64);
+    EXPECT_EQ(s.volume, 64);
+    EXPECT_EQ(v.name.substr(0, 8), "Preset 0");
+    // The attenuation is in the data: half the amplitude.
+    const std::vector<int16_t> d = frames(x, v, 0);
+    EXPECT_NEAR(*std::max_element(d.begin(), d.end()), 20000 * std::pow(10, -60 / 200.0), 2);
+}
+
+// Several zones: each key plays its zone's sample, keys outside every zone the
+// nearest one's, and no more than 16 samples however many zones there are.
+TEST(SoundFont, ZonesSpreadOverTheKeymapWithinSixteenSamples) {
+    SfFixture f = sinefont();
+    f.instruments[0].clear();
+    // 24 zones of 4 keys from key 20, each its own sample with its own root.
+    for (int z = 0; z < 24; ++z) {
+        f.samples.push_back({"z" + std::to_string(z), 0, 2048, 256, 1280, 22050, static_cast<uint8_t>(22 + 4 * z), 0});
+        f.instruments[0].push_back(
+            {{{sf2::kKeyRange, range(20 + 4 * z, 23 + 4 * z)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, static_cast<uint16_t>(z + 1)}}});
+    }
+    xi::Instrument ins;
+    ASSERT_EQ(convertfixture(f, ins), "");
+    XiView v;
+    ASSERT_EQ(xiproblem(xi::encode(ins), v), "");
+    ASSERT_EQ(v.samples.size(), 16u);
+    auto at = [&](int key) { return v.samples[v.keymap[key - 12]].name; };
+    // The 16 zones nearest middle C keep their samples: 28..91 (zones 2..17).
+    EXPECT_EQ(at(60), "z10");
+    EXPECT_EQ(at(28), "z2");
+    EXPECT_EQ(at(91), "z17");
+    // Keys of dropped zones and keys below every zone go to the nearest kept root.
+    EXPECT_EQ(at(12), "z2");
+    EXPECT_EQ(at(24), "z2");
+    EXPECT_EQ(at(107), "z17");
+}
+
+// Volume envelopes from the SoundFont's delay, attack, hold, decay, sustain and
+// release, drawn for 50 ticks a second.
+TEST(SoundFont, VolumeEnvelopeFollowsTheZone) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint16_t, uint16_t>> gens;
+        std::vector<std::pair<int, int>> points;
+        int sustain;
+        int fadeout;
+    };
+    const Case cases[] = {
+        // A piano: 1 s hold, 17.5 s decay to silence, 1.04 s release.
+        {"piano",
+         {{sf2::kHoldVol, 0}, {sf2::kDecayVol, 4955}, {sf2::kSustainVol, 1000}, {sf2::kReleaseVol, 68}},
+         {{0, 64}, {50, 64}, {102, 32}, {155, 16}, {207, 8}, {260, 4}, {312, 2}, {365, 1}, {925, 0}},
+         -1,
+         3151},
+        // An organ-like swell: 0.5 s attack to a full sustain, a release too short
+        // for a fadeout, so a point after the sustain falls to silence.
+        {"swell",
+         {{sf2::kAttackVol, static_cast<uint16_t>(-1200)}, {sf2::kReleaseVol, static_cast<uint16_t>(-6000)}},
+         {{0, 0}, {25, 64}, {26, 0}},
+         1,
+         4095},
+        // A delay, then a decay to -20 dB that holds.
+        {"delayed",
+         {{sf2::kDelayVol, 0}, {sf2::kDecayVol, 0}, {sf2::kSustainVol, 200}, {sf2::kReleaseVol, 1200}},
+         {{0, 0}, {50, 0}, {51, 64}, {53, 32}, {56, 16}, {59, 8}, {60, 6}},
+         6,
+         1638},
+    };
+    for (const Case& c : cases) {
+        SfFixture f = sinefont();
+        auto& gens = f.instruments[0][0].gens;
+        gens.insert(gens.begin(), c.gens.begin(), c.gens.end());
+        xi::Instrument ins;
+        ASSERT_EQ(convertfixture(f, ins), "") << c.what;
+        XiView v;
+        ASSERT_EQ(xiproblem(xi::encode(ins), v), "") << c.what;
+        EXPECT_EQ(v.volpoints, c.points) << c.what;
+        EXPECT_EQ(v.sustain, c.sustain) << c.what;
+        EXPECT_EQ(v.fadeout, c.fadeout) << c.what;
+    }
+}
+
+// A stereo pair plays its left half; the right half alone is not taken.
+TEST(SoundFont, StereoZonesKeepTheLeftSample) {
+    SfFixture f = sinefont();
+    f.samples[0].type = 2;  // right
+    f.samples[0].name = "right";
+    f.samples.push_back({"left", 0, 2048, 256, 1280, 22050, 69, -20, 4});
+    f.instruments[0].push_back({{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 1}}});
+    xi::Instrument ins;
+    ASSERT_EQ(convertfixture(f, ins), "");
+    ASSERT_EQ(ins.samples.size(), 1u);
+    EXPECT_EQ(ins.samples[0].name, "left");
+}
+
+// Damaged SoundFonts are refused with a message naming what is wrong.
+TEST(SoundFont, DamagedFilesAreRefused) {
+    const Bytes good = sinefont().build();
+    SfFixture wrongtype = sinefont();
+    wrongtype.form = "sfbx";
+    SfFixture pastdata = sinefont();
+    pastdata.samples[0].end = static_cast<uint32_t>(pastdata.points.size() + 10);
+    SfFixture badzone = sinefont();
+    badzone.presets[0].second[0].gens[0].second = 5;  // instrument 5 of 1
+    SfFixture badsample = sinefont();
+    badsample.instruments[0][0].gens.back().second = 9;  // sample 9 of 1
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "empty"},
+        {"truncated", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)), "truncated"},
+        {"cut inside the header", Bytes(good.begin(), good.begin() + 6), "truncated"},
+        {"wrong RIFF type", wrongtype.build(), "not a SoundFont"},
+        {"sample past the data", pastdata.build(), "past the end of the sample data"},
+        {"missing instrument", badzone.build(), "instrument that does not exist"},
+        {"missing sample", badsample.build(), "sample that does not exist"},
+        {"not RIFF", hex("4D 54 68 64 00 00 00 06 00 01 00 02 01 E0"), "not a RIFF"},
+    };
+    Scratch dir("badsf2");
+    for (const Case& c : cases) {
+        const std::string path = dir.path("bad.sf2");
+        ASSERT_TRUE(writefile(path, c.file));
+        bank::Bank b;
+        const std::string err = sf2::makebank(path, b);
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+    }
+    ASSERT_TRUE(writefile(dir.path("good.sf2"), good));
+    bank::Bank b;
+    EXPECT_EQ(sf2::makebank(dir.path("good.sf2"), b), "");
+}
+
+// Programs the SoundFont lacks play their family's preset; programs whose presets
+// come out the same share one entry.
+TEST(SoundFont, MissingAndIdenticalProgramsShareEntries) {
+    SfFixture f = sinefont();
+    f.presets.push_back({9, f.presets[0].second});  // same zones as program 0
+    f.samples.push_back({"other", 0, 2048, 0, 64, 44100, 60, 0});
+    f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 1}}}});
+    f.presets.push_back({17, {{{{sf2::kInstrument, 1}}}}});
+    Scratch dir("sharesf2");
+    ASSERT_TRUE(writefile(dir.path("f.sf2"), f.build()));
+    bank::Bank b;
+    ASSERT_EQ(sf2::makebank(dir.path("f.sf2"), b), "");
+    EXPECT_EQ(b.alias[0], 0);
+    EXPECT_EQ(b.alias[9], 0) << "same instrument as program 0";
+    EXPECT_EQ(b.alias[17], 17);
+    EXPECT_EQ(b.alias[5], 0) << "family 0-7 has only program 0";
+    EXPECT_EQ(b.alias[20], 17) << "family 16-23 has only program 17";
+    EXPECT_EQ(b.alias[40], 0) << "a family without presets plays the first program";
+    EXPECT_EQ(b.entries[9].record, "") << "an entry no program plays has no file";
+    expectconverterreads(b, dir.path("bank"));
+    expectwellformed(dir.path("bank"));
+}
+
+TEST(SoundFont, GeneralMidiSoundFontMakesAWellFormedBank) {
+    if (!exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    Scratch dir("timbank");
+    bank::Bank b;
+    ASSERT_EQ(sf2::makebank(kTimGM6mb, b), "");
+    expectconverterreads(b, dir.dir);
+    expectwellformed(dir.dir);
+    EXPECT_EQ(b.entries[0].name.substr(0, 5), "Piano") << b.entries[0].name;
+    // Several samples per instrument where the presets have several zones.
+    int multi = 0;
+    for (int p = 0; p < 128; ++p) {
+        XiView v;
+        ASSERT_EQ(xiproblem(b.entries[b.alias[p]].xi, v), "") << p;
+        multi += v.samples.size() > 1;
+    }
+    EXPECT_GT(multi, 32);
+}
+
+// ---- writing a bank over an old one
+
+TEST(BankWriter, ReplacesTheOldBankAndNothingElse) {
+    Scratch dir("rewrite");
+    ASSERT_EQ(mkdir(dir.path("SAMPLES").c_str(), 0755), 0);
+    ASSERT_TRUE(writefile(dir.path("SAMPLES/STALE.XI"), {1, 2, 3}));
+    ASSERT_TRUE(writefile(dir.path("smpalias.dat"), {'x'}));
+    ASSERT_TRUE(writefile(dir.path("song.mid"), {'M'}));
+    const bank::Bank b = synth::makebank();
+    ASSERT_EQ(bank::write(b, dir.dir), "");
+    EXPECT_FALSE(exists(dir.path("SAMPLES/STALE.XI")));
+    EXPECT_EQ(readfile(dir.path("song.mid")), Bytes{'M'});
+    const std::vector<std::string> left = listdir(dir.dir);
+    EXPECT_EQ(left, (std::vector<std::string>{"SAMPLES", "samples.dat", "smpalias.dat", "smpname.dat", "song.mid"}));
+    InstrList list;
+    EXPECT_EQ(list.load(dir.dir), "");
+
+    // A place that cannot be a directory: refused, nothing made.
+    const std::string err = bank::write(b, dir.path("song.mid/bank"));
+    EXPECT_NE(err, "");
+    EXPECT_EQ(readfile(dir.path("song.mid")), Bytes{'M'});
+}
+
+}  // namespace
