@@ -536,17 +536,41 @@ TEST(SoundFont, VolumeEnvelopeFollowsTheZone) {
     }
 }
 
-// A stereo pair plays its left half; the right half alone is not taken.
-TEST(SoundFont, StereoZonesKeepTheLeftSample) {
-    SfFixture f = sinefont();
-    f.samples[0].type = 2;  // right
-    f.samples[0].name = "right";
-    f.samples.push_back({"left", 0, 2048, 256, 1280, 22050, 69, -20, 4});
-    f.instruments[0].push_back({{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 1}}});
-    xi::Instrument ins;
-    ASSERT_EQ(convertfixture(f, ins), "");
-    ASSERT_EQ(ins.samples.size(), 1u);
-    EXPECT_EQ(ins.samples[0].name, "left");
+// Of the layers a key starts, the instrument keeps one: the left half of a stereo
+// pair, and the loudest of several layers.
+TEST(SoundFont, LayeredZonesKeepTheLoudestLeftSample) {
+    struct Layer {
+        const char* name;
+        uint16_t type;
+        int attenuation;
+    };
+    struct Case {
+        std::vector<Layer> layers;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {{{"right", 2, 0}, {"left", 4, 0}}, "left"},
+        {{{"left", 4, 0}, {"right", 2, 0}}, "left"},
+        {{{"octave", 1, 390}, {"organ", 1, 130}}, "organ"},
+        {{{"first", 1, 100}, {"second", 1, 100}}, "first"},
+        {{{"loud right", 2, 0}, {"quiet left", 4, 300}}, "quiet left"},
+    };
+    for (const Case& c : cases) {
+        SfFixture f = sinefont();
+        f.samples.clear();
+        f.instruments[0].clear();
+        for (const Layer& l : c.layers) {
+            f.samples.push_back({l.name, 0, 2048, 256, 1280, 22050, 69, 0, l.type});
+            f.instruments[0].push_back({{{sf2::kKeyRange, range(0, 127)},
+                                         {sf2::kAttenuation, static_cast<uint16_t>(l.attenuation)},
+                                         {sf2::kSampleModes, 1},
+                                         {sf2::kSampleId, static_cast<uint16_t>(f.samples.size() - 1)}}});
+        }
+        xi::Instrument ins;
+        ASSERT_EQ(convertfixture(f, ins), "");
+        ASSERT_EQ(ins.samples.size(), 1u);
+        EXPECT_EQ(ins.samples[0].name, c.kept);
+    }
 }
 
 // Damaged SoundFonts are refused with a message naming what is wrong.

@@ -95,9 +95,12 @@ struct PresetZones {
 
 const Zone* globalof(const std::vector<Zone>& zs) { return !zs.empty() && zs[0].target < 0 ? &zs[0] : nullptr; }
 
-// The voice key would start, keeping the left or mono half of a stereo pair.
+// The voice of key that an XM instrument keeps: of the layers the key would start,
+// the loudest (a quiet layer under the main sound is the one to lose), taking the
+// left or mono half of a stereo pair, and the first of equals.
 bool voicefor(const SoundFont& sf, const PresetZones& pr, int key, Voice& out) {
-    bool found = false;
+    bool found = false, foundright = false;
+    int quietest = 0;
     for (size_t i = 0; i < pr.zones.size(); ++i) {
         const Zone& pz = pr.zones[i];
         if (pz.target < 0 || !pz.plays(key)) continue;
@@ -106,10 +109,12 @@ bool voicefor(const SoundFont& sf, const PresetZones& pr, int key, Voice& out) {
             if (iz.target < 0 || !iz.plays(key)) continue;
             Voice v{&pz, globalof(pr.zones), &iz, globalof(izs), key};
             const bool right = sf.samples[static_cast<size_t>(iz.target)].type & kRightSample;
-            if (!found || !right) {
+            const int attenuation = v.gen(kAttenuation);
+            if (!found || (foundright && !right) || (right == foundright && attenuation < quietest)) {
                 out = v;
-                if (!right) return true;
                 found = true;
+                foundright = right;
+                quietest = attenuation;
             }
         }
     }
