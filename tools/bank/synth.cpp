@@ -300,6 +300,18 @@ xi::Sample tonesample(const Voice& v, const Zone& z, uint32_t seed) {
     for (const Partial& s : v.strikes)
         if (s.ratio * top < kTopHz && s.ratio * f0 < 0.45 * rate) strikes.push_back(s);
 
+    // The transient starts with its spectrum tilted (brighter or darker) but as loud.
+    std::vector<double> tilt(active.size());
+    double plain = 0, tilted = 0;
+    for (size_t i = 0; i < active.size(); ++i) {
+        const size_t j = static_cast<size_t>(active[i]);
+        const double e = sn[j] * sn[j] + cs[j] * cs[j];
+        tilt[i] = std::pow(static_cast<double>(active[i]) / c, v.bright);
+        plain += e;
+        tilted += e * tilt[i] * tilt[i];
+    }
+    for (double& w : tilt) w *= tilted > 0 ? std::sqrt(plain / tilted) : 1;
+
     Noise rng(seed);
     Lowpass colour(v.noisehz, rate);
     std::vector<double> out(static_cast<size_t>(att + len));
@@ -307,11 +319,11 @@ xi::Sample tonesample(const Voice& v, const Zone& z, uint32_t seed) {
         const double x = t < att ? static_cast<double>(t) / att : 1.0;
         const double fade = (1 - x) * (1 - x);
         double sum = 0;
-        for (int j : active) {
+        for (size_t i = 0; i < active.size(); ++i) {
+            const int j = active[i];
             const size_t idx = static_cast<size_t>((static_cast<long>(j) * t) % len);
             const double s = table[idx], co = table[(idx + static_cast<size_t>(len / 4)) % static_cast<size_t>(len)];
-            const double tilt = 1 + (std::pow(static_cast<double>(j) / c, v.bright) - 1) * fade;
-            sum += tilt * (sn[static_cast<size_t>(j)] * s + cs[static_cast<size_t>(j)] * co);
+            sum += (1 + (tilt[i] - 1) * fade) * (sn[static_cast<size_t>(j)] * s + cs[static_cast<size_t>(j)] * co);
         }
         if (t < att) {
             for (const Partial& s : strikes) sum += s.amp * fade * (1 - x) * std::sin(2 * kPi * s.ratio * t / p);
