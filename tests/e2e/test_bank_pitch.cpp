@@ -1,0 +1,163 @@
+// The banks in tune: MIDI notes 60 and 69, converted by the real program with a bank's
+// instruments and played by two players' libraries, sound at 261.63 and 440 Hz.
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "support/midibuilder.h"
+#include "support/run.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int kRate = 48000;
+const char kTimGM6mb[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// Middle C for a second from 0 s, then A above it for a second from 1.5 s (120 beats
+// a minute, 480 ticks a beat).
+Bytes twonotes(int program) {
+    TrackBuilder t;
+    t.program(0, 0, program).on(0, 0, 60).off(960, 0, 60).on(480, 0, 69).off(960, 0, 69).end(480);
+    return smf(0, 480, {t});
+}
+
+// Converts with the dialogue in cwd, where the converter looks for its bank first.
+Bytes convert(const Bytes& midi, const std::string& cwd) {
+    EXPECT_TRUE(writefile(cwd + "/pitch.mid", midi));
+    unlink((cwd + "/pitch.xm").c_str());
+    RunResult r = runprogram(PELOMAR_EXE, cwd, "pitch.mid\npitch.xm\n8\n0\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return readfile(cwd + "/pitch.xm");
+}
+
+std::vector<float> openmptrender(const Bytes& xm, double seconds) {
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    openmpt_module* mod =
+        openmpt_module_create_from_memory2(xm.data(), xm.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!mod) return {};
+    size_t got = 0;
+    while (got < out.size()) {
+        size_t n = openmpt_module_read_float_mono(mod, kRate, out.size() - got, out.data() + got);
+        if (n == 0) break;
+        got += n;
+    }
+    openmpt_module_destroy(mod);
+    out.resize(got);
+    return out;
+}
+
+std::vector<float> xmprender(const Bytes& xm, double seconds) {
+    std::vector<float> out;
+    xmp_context ctx = xmp_create_context();
+    if (xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())) == 0) {
+        if (xmp_start_player(ctx, kRate, XMP_FORMAT_MONO) == 0) {
+            std::vector<int16_t> buf(4800);
+            while (out.size() < seconds * kRate &&
+                   xmp_play_buffer(ctx, buf.data(), static_cast<int>(buf.size() * sizeof(int16_t)), 1) == 0)
+                for (int16_t s : buf) out.push_back(s / 32768.0f);
+            xmp_end_player(ctx);
+        }
+        xmp_release_module(ctx);
+    }
+    xmp_free_context(ctx);
+    return out;
+}
+
+// The fundamental in x[from, to), by normalised autocorrelation over periods from
+// a little under half to a little over twice the expected one: the shortest period
+// that correlates nearly as well as the best, so a note an octave off shows.
+double fundamental(const std::vector<float>& x, double from, double to, double expect) {
+    const size_t a = static_cast<size_t>(from * kRate), b = std::min(x.size(), static_cast<size_t>(to * kRate));
+    const size_t shortest = static_cast<size_t>(kRate / (2.2 * expect)), longest = static_cast<size_t>(2.2 * kRate / expect);
+    if (b < a + 2 * longest) return 0;
+    const size_t n = b - a - longest;
+    std::vector<double> r(longest + 2, 0.0);
+    double e0 = 0;
+    for (size_t i = 0; i < n; ++i) e0 += double(x[a + i]) * x[a + i];
+    for (size_t lag = shortest; lag <= longest + 1; ++lag) {
+        double c = 0, e1 = 0;
+        for (size_t i = 0; i < n; ++i) {
+            c += double(x[a + i]) * x[a + i + lag];
+            e1 += double(x[a + i + lag]) * x[a + i + lag];
+        }
+        r[lag] = e0 > 0 && e1 > 0 ? c / std::sqrt(e0 * e1) : 0;
+    }
+    double best = 0;
+    for (size_t lag = shortest + 1; lag <= longest; ++lag) best = std::max(best, r[lag]);
+    for (size_t lag = shortest + 1; lag <= longest; ++lag) {
+        if (r[lag] < 0.9 * best || r[lag] < r[lag - 1] || r[lag] < r[lag + 1]) continue;
+        // Parabola through the peak and its neighbours, for a period between samples.
+        const double den = r[lag - 1] - 2 * r[lag] + r[lag + 1];
+        const double shift = den != 0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / den : 0;
+        return kRate / (lag + shift);
+    }
+    return 0;
+}
+
+double rms(const std::vector<float>& x, double from, double to) {
+    const size_t a = static_cast<size_t>(from * kRate), b = std::min(x.size(), static_cast<size_t>(to * kRate));
+    double s = 0;
+    for (size_t i = a; i < b; ++i) s += double(x[i]) * x[i];
+    return b > a ? std::sqrt(s / (b - a)) : 0;
+}
+
+struct Player {
+    const char* name;
+    std::vector<float> (*render)(const Bytes&, double);
+};
+const Player kPlayers[] = {{"libopenmpt", openmptrender}, {"libxmp", xmprender}};
+
+// Both notes of program in tune within 1%, heard, and not clipped, in both players.
+// The pitch is taken once the attack is over.
+void expectintune(int program, const std::string& cwd, const std::string& bank) {
+    const Bytes xm = convert(twonotes(program), cwd);
+    ASSERT_FALSE(xm.empty());
+    for (const Player& p : kPlayers) {
+        const std::vector<float> x = p.render(xm, 2.6);
+        ASSERT_GE(x.size(), static_cast<size_t>(2.5 * kRate)) << p.name;
+        const std::string what = bank + " program " + std::to_string(program) + ", " + p.name;
+        float peak = 0;
+        for (float s : x) peak = std::max(peak, std::fabs(s));
+        EXPECT_LT(peak, 0.99f) << what << ": clipped";
+        const struct {
+            double start, hz;
+        } notes[] = {{0.0, 261.626}, {1.5, 440.0}};
+        for (const auto& n : notes) {
+            EXPECT_GT(rms(x, n.start, n.start + 0.45), 0.002) << what << ", " << n.hz << " Hz: silent";
+            const double f = fundamental(x, n.start + 0.45, n.start + 0.75, n.hz);
+            EXPECT_NEAR(f, n.hz, 0.01 * n.hz) << what;
+        }
+    }
+}
+
+// The built-in bank, found beside the converter: every pitched program. Left out:
+// the fifths lead (its loop is two cycles of a fifth), two effects whose deep
+// vibrato is the sound (goblins, sci-fi) and the woodblock, gone before the window.
+TEST(BankPitch, SynthesisedBankIsInTune) {
+    Scratch dir("synthpitch");
+    for (int program = 0; program < 118; ++program) {
+        if (program == 86 || program == 101 || program == 103 || program == 115) continue;
+        expectintune(program, dir.dir, "synthesised");
+    }
+}
+
+// A bank made from a General MIDI SoundFont: presets whose samples have a plain pitch.
+// (Its organs sound a 16-foot stop an octave down, its bells and effects have no
+// single period, and its musette and choir beat; none of them make a fair check.)
+TEST(BankPitch, SoundFontBankIsInTune) {
+    if (access(kTimGM6mb, R_OK) != 0) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    Scratch dir("sf2pitch");
+    RunResult r = runprogram(PELOMAR_BANK_EXE, dir.dir, "", RunOptions{{"--sf2", kTimGM6mb, dir.dir}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Piano, nylon guitar, finger bass, violin, strings, trumpet, alto sax, flute, square lead.
+    for (int program : {0, 24, 33, 40, 48, 56, 65, 73, 80}) expectintune(program, dir.dir, "TimGM6mb");
+}
+
+}  // namespace
