@@ -25,19 +25,17 @@ int failed(const std::string& msg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool synth = argc == 3 && std::strcmp(argv[1], "--synth") == 0;
+    const bool font = argc == 4 && std::strcmp(argv[1], "--sf2") == 0;
+    if (!(synth || font) || !*argv[argc - 1]) return usage();
+    const std::string out = argv[argc - 1];
     bank::Bank b;
-    std::string out;
-    if (argc == 3 && std::strcmp(argv[1], "--synth") == 0) {
-        out = argv[2];
+    if (synth) {
         b = synth::makebank();
-    } else if (argc == 4 && std::strcmp(argv[1], "--sf2") == 0) {
-        out = argv[3];
+    } else {
         std::string err = sf2::makebank(argv[2], b);
         if (!err.empty()) return failed(err);
-    } else {
-        return usage();
     }
-    if (out.empty()) return usage();
     std::string err = bank::write(b, out);
     if (!err.empty()) return failed(err);
     return 0;
