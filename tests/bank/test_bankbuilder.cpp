@@ -244,6 +244,24 @@ TEST(SynthBank, EnvelopesFitHowEachFamilySounds) {
     }
 }
 
+// A loop that jumps at its seam clicks on every pass: the step from a loop's last
+// frame back to its first is no bigger than the steps inside it.
+TEST(SynthBank, LoopsJoinWithoutAClick) {
+    for (int p = 0; p < 128; ++p) {
+        const Bytes x = xi::encode(synth::instrument(p));
+        XiView v;
+        ASSERT_EQ(xiproblem(x, v), "") << p;
+        for (size_t s = 0; s < v.samples.size(); ++s) {
+            if (!(v.samples[s].type & 3)) continue;
+            const std::vector<int16_t> d = frames(x, v, s);
+            const size_t a = v.samples[s].loopstart / 2, b = a + v.samples[s].looplength / 2;
+            int inside = 0;
+            for (size_t i = a + 1; i < b; ++i) inside = std::max(inside, std::abs(d[i] - d[i - 1]));
+            EXPECT_LE(std::abs(d[a] - d[b - 1]), inside + 2) << synth::gmname(p) << ", sample " << v.samples[s].name;
+        }
+    }
+}
+
 // The drum kit puts the General MIDI drum keys on their own sounds and plays each
 // hit out whatever the key-off does.
 TEST(SynthBank, DrumKitPlaysGeneralMidiDrumKeys) {
