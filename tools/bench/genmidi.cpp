@@ -1,0 +1,142 @@
+#include "genmidi.h"
+
+#include <algorithm>
+#include <string>
+
+namespace genmidi {
+
+namespace {
+
+// splitmix64: the same numbers on every platform, unlike the standard distributions.
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : s_(seed) {}
+    uint64_t next() {
+        uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t range(uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(next() % (hi - lo + 1)); }
+
+private:
+    uint64_t s_;
+};
+
+struct Event {
+    uint32_t tick;
+    uint8_t rank;  // at one tick: tempo, program, note-off, note-on
+    uint8_t size;
+    uint8_t bytes[6];
+};
+
+void putvarlen(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t tmp[5];
+    int n = 0;
+    tmp[n++] = v & 0x7F;
+    while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+    while (n) out.push_back(tmp[--n]);
+}
+
+void put32be(std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void put16be(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+Event make(uint32_t tick, uint8_t rank, std::initializer_list<uint8_t> b) {
+    Event e{tick, rank, static_cast<uint8_t>(b.size()), {}};
+    std::copy(b.begin(), b.end(), e.bytes);
+    return e;
+}
+
+}  // namespace
+
+std::vector<uint8_t> generate(const Options& o) {
+    const int tracks = o.tracks < 1 ? 1 : o.tracks;
+    const int pertrack = std::max(1, o.voices / tracks);
+    const long voices = static_cast<long>(tracks) * pertrack;
+    const long notes = o.noteevents / 2;
+    Rng rng(o.seed);
+
+    std::vector<std::vector<Event>> events(static_cast<size_t>(tracks));
+    uint32_t songend = 0;
+    for (int t = 0; t < tracks; ++t) {
+        const uint8_t ch = static_cast<uint8_t>(t % 16);
+        const bool velocityzero = t % 2 == 1;
+        std::vector<Event>& ev = events[static_cast<size_t>(t)];
+        ev.push_back(make(0, 1, {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(t * 7 % 128)}));
+        for (int v = 0; v < pertrack; ++v) {
+            const long k = static_cast<long>(t) * pertrack + v;
+            const long count = notes / voices + (k < notes % voices ? 1 : 0);
+            // Separate pitch ranges keep the voices of one channel from ending each other's notes.
+            const uint32_t low = 24 + static_cast<uint32_t>((t * 5) % 24) + static_cast<uint32_t>(v % 4) * 18;
+            uint32_t tick = rng.range(0, 60);
+            for (long n = 0; n < count; ++n) {
+                const long quarter = n * 4 / count;
+                if (v == 0 && n > 0 && quarter != (n - 1) * 4 / count) {
+                    const uint8_t program = static_cast<uint8_t>((t * 7 + quarter * 29) % 128);
+                    ev.push_back(make(tick, 1, {static_cast<uint8_t>(0xC0 | ch), program}));
+                }
+                const uint8_t note = static_cast<uint8_t>(rng.range(low, low + 17));
+                const uint8_t velocity = static_cast<uint8_t>(rng.range(40, 127));
+                ev.push_back(make(tick, 3, {static_cast<uint8_t>(0x90 | ch), note, velocity}));
+                tick += rng.range(24, 119);
+                if (velocityzero)
+                    ev.push_back(make(tick, 2, {static_cast<uint8_t>(0x90 | ch), note, 0}));
+                else
+                    ev.push_back(make(tick, 2, {static_cast<uint8_t>(0x80 | ch), note, 0x40}));
+                tick += rng.range(1, 53);
+            }
+            songend = std::max(songend, tick);
+        }
+    }
+    const uint32_t tempos[4] = {500000, 428571, 600000, 500000};
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t us = tempos[i];
+        events[0].push_back(make(static_cast<uint32_t>(uint64_t(songend) * i / 4), 0,
+                                 {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+                                  static_cast<uint8_t>(us)}));
+    }
+
+    std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
+    put32be(out, 6);
+    put16be(out, 1);
+    put16be(out, static_cast<uint16_t>(tracks));
+    put16be(out, o.division);
+    for (int t = 0; t < tracks; ++t) {
+        std::vector<Event>& ev = events[static_cast<size_t>(t)];
+        std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) {
+            return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank;
+        });
+        std::vector<uint8_t> data;
+        const std::string name = "Bench track " + std::to_string(t);
+        data.insert(data.end(), {0x00, 0xFF, 0x03, static_cast<uint8_t>(name.size())});
+        data.insert(data.end(), name.begin(), name.end());
+        uint8_t status = 0;  // meta events cancel running status for strict readers
+        uint32_t last = 0;
+        for (const Event& e : ev) {
+            putvarlen(data, e.tick - last);
+            last = e.tick;
+            size_t from = 0;
+            if (e.bytes[0] == 0xFF) {
+                status = 0;
+            } else if (e.bytes[0] == status) {
+                from = 1;
+            } else {
+                status = e.bytes[0];
+            }
+            data.insert(data.end(), e.bytes + from, e.bytes + e.size);
+        }
+        data.insert(data.end(), {0x00, 0xFF, 0x2F, 0x00});
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        put32be(out, static_cast<uint32_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+}  // namespace genmidi
