@@ -36,6 +36,51 @@ int databytes(uint8_t command) {
         return 2;
     }
 }
+
+// Nearly every event is a channel event with a short delta, and seven bytes hold the
+// longest of them: away from the end of the data it is decoded here without bounds
+// checks, into e exactly as the constructor would. Any other event is left to it.
+bool quickevent(midiEvent& e, const uint8_t*& position, const uint8_t* end, int32_t& counter,
+                uint8_t runstatus) {
+    if (end - position < 7) return false;
+    const uint8_t* p = position;
+    uint32_t d = 0;
+    uint8_t b;
+    do {
+        b = *p++;
+        d = (d << 7) | (b & 0x7F);
+    } while (b >= 0x80 && p - position < 4);
+    // Selects, not branches, where a file mixes both ways at random: running status or
+    // not, and note-off or note-on with velocity 0.
+    const uint8_t first = *p;
+    const uint8_t kind = first < 0x80 ? runstatus : first;
+    if (b >= 0x80 || kind < 0x80 || kind >= 0xF0) return false;
+    p += first >> 7;
+    e.delta = static_cast<int32_t>(d);
+    e.ignore = 0;
+    e.data1 = 0;
+    e.data2 = 0;
+    e.command = kind;
+    e.channel = 0;
+    e.status = kind;
+    if ((kind & 0xE0) == 0x80) {  // 0x8n and 0x9n alike, so that their mix takes no branch
+        e.channel = kind & 0x0F;
+        e.data1 = p[0];
+        e.data2 = p[1];
+        p += 2;
+        e.command = static_cast<uint8_t>(0x80 | ((((kind & 0xF0) == 0x90) & (e.data2 != 0)) << 4));
+    } else if ((kind & 0xF0) == 0xC0) {
+        e.channel = kind & 0x0F;
+        e.command = 0xC0;
+        e.data1 = *p++;
+    } else {
+        e.ignore = 1;
+        p += databytes(kind);
+    }
+    counter += static_cast<int32_t>(p - position);
+    position = p;
+    return true;
+}
 }  // namespace
 
 midiEvent::midiEvent(const uint8_t*& position, const uint8_t* end, int32_t& counter, uint8_t runstatus,
@@ -206,10 +251,12 @@ midiEvent* midiTrack::nextEvent() {
     const uint8_t* end = data + length;
     for (;;) {
         if (static_cast<uint32_t>(consumed) >= length) return nullptr;
-        bool complete;
-        midiEvent e(cursor, end, consumed, runstatus, &complete);
-        if (!complete) return nullptr;  // cut short: the track ends before it
-        event = e;
+        if (!quickevent(event, cursor, end, consumed, runstatus)) {
+            bool complete;
+            midiEvent e(cursor, end, consumed, runstatus, &complete);
+            if (!complete) return nullptr;  // cut short: the track ends before it
+            event = e;
+        }
         decoded = true;
         // Saturates instead of wrapping: a wrapped time would deliver an event in the past.
         // Times from 2^31 on are never merged, so such a track is out of reach either way.
