@@ -77,17 +77,19 @@ double fundamental(const std::vector<float>& x, double from, double to, double e
     const size_t a = static_cast<size_t>(from * kRate), b = std::min(x.size(), static_cast<size_t>(to * kRate));
     const size_t shortest = static_cast<size_t>(kRate / (2.2 * expect)), longest = static_cast<size_t>(2.2 * kRate / expect);
     if (b < a + 2 * longest) return 0;
-    const size_t n = b - a - longest;
+    const size_t n = b - a - longest - 2;  // room for every lag and the energy one lag on
     std::vector<double> r(longest + 2, 0.0);
-    double e0 = 0;
+    double e0 = 0, e1 = 0;
     for (size_t i = 0; i < n; ++i) e0 += double(x[a + i]) * x[a + i];
+    for (size_t i = 0; i < n; ++i) e1 += double(x[a + shortest + i]) * x[a + shortest + i];
     for (size_t lag = shortest; lag <= longest + 1; ++lag) {
-        double c = 0, e1 = 0;
-        for (size_t i = 0; i < n; ++i) {
-            c += double(x[a + i]) * x[a + i + lag];
-            e1 += double(x[a + i + lag]) * x[a + i + lag];
-        }
+        const float* p = &x[a];
+        const float* q = &x[a + lag];
+        double c = 0;
+        for (size_t i = 0; i < n; ++i) c += double(p[i]) * q[i];
         r[lag] = e0 > 0 && e1 > 0 ? c / std::sqrt(e0 * e1) : 0;
+        // The energy of the window one lag on.
+        e1 += double(q[n]) * q[n] - double(q[0]) * q[0];
     }
     double best = 0;
     for (size_t lag = shortest + 1; lag <= longest; ++lag) best = std::max(best, r[lag]);
@@ -131,7 +133,7 @@ void expectintune(int program, const std::string& cwd, const std::string& bank) 
         } notes[] = {{0.0, 261.626}, {1.5, 440.0}};
         for (const auto& n : notes) {
             EXPECT_GT(rms(x, n.start, n.start + 0.45), 0.002) << what << ", " << n.hz << " Hz: silent";
-            const double f = fundamental(x, n.start + 0.45, n.start + 0.75, n.hz);
+            const double f = fundamental(x, n.start + 0.45, n.start + 0.7, n.hz);
             EXPECT_NEAR(f, n.hz, 0.01 * n.hz) << what;
         }
     }
