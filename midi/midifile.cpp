@@ -238,11 +238,23 @@ uint16_t midiHeader::division() {
 
 // ---------------------------------------------------------------- tracks
 
-midiTrack::midiTrack() : cursor(nullptr), consumed(0), abstime(0), runstatus(0), decoded(false) {}
+midiTrack::midiTrack()
+    : cursor(nullptr), consumed(0), abstime(0), runstatus(0), decoded(false), mergekey(&ownkey), ownkey(0xFFFFFFFFu) {}
 
 uint8_t midiTrack::verify_type() { return std::memcmp(type, "MTrk", 4) == 0; }
 
 midiEvent* midiTrack::nextEvent() {
+    midiEvent* delivered = decodenext();
+    // A branch, not a select: tracks rarely end, and the next scan then waits on the
+    // delta time alone rather than on the whole event.
+    if (end())
+        *mergekey = 0xFFFFFFFFu;
+    else
+        *mergekey = abstime;
+    return delivered;
+}
+
+midiEvent* midiTrack::decodenext() {
     if (!cursor) {
         if (!data) return nullptr;
         cursor = data;
@@ -281,9 +293,12 @@ void midiTrack::reset() {
 
 // ---------------------------------------------------------------- file
 
-midiFile::midiFile() : tracks(nullptr) {}
+midiFile::midiFile() : tracks(nullptr), keys(nullptr) {}
 
-midiFile::~midiFile() { delete[] tracks; }
+midiFile::~midiFile() {
+    delete[] tracks;
+    delete[] keys;
+}
 
 void midiFile::read(FILE* f) {
     hdr.read(f);
@@ -291,6 +306,12 @@ void midiFile::read(FILE* f) {
     uint16_t n = hdr.ntracks();
     tracks = new (std::nothrow) midiTrack[n];
     if (!tracks) abnormal("Not enough memory!\n");
+    keys = new (std::nothrow) uint32_t[n];
+    if (!keys) abnormal("Not enough memory!\n");
+    for (unsigned i = 0; i < n; ++i) {
+        keys[i] = *tracks[i].mergekey;
+        tracks[i].mergekey = &keys[i];
+    }
     for (unsigned i = 0; i < n; ++i) {
         tracks[i].read(f);
         if (tracks[i].missing) return;  // nothing follows; the driver refuses the file
@@ -322,10 +343,11 @@ int midiFile::nexttrack() {
     if (hdr.format() == -1) return -1;
     uint32_t bound = 0x7FFFFFFF;
     int chosen = -1;
+    // The keys side by side, rather than the fields of one track object after another.
     for (unsigned i = 0, n = hdr.ntracks(); i < n; ++i) {
-        if (tracks[i].time() < bound && !tracks[i].end()) {
+        if (keys[i] < bound) {
             chosen = static_cast<int>(i);
-            bound = tracks[i].time();
+            bound = keys[i];
         }
     }
     return chosen;

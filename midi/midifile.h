@@ -75,6 +75,14 @@ public:
     uint32_t abstime;       // absolute tick of event, held at 0xFFFFFFFF rather than wrapping
     uint8_t runstatus;      // running status for the next decoding
     bool decoded;           // an event has been decoded since loading (delta -1 is a real delta too)
+    // The merge key: time() while the track has not ended, else 0xFFFFFFFF. nextEvent()
+    // keeps it in *mergekey, which a midiFile points into its array of keys, so that the
+    // merge scans them side by side.
+    uint32_t* mergekey;
+
+private:
+    midiEvent* decodenext();
+    uint32_t ownkey;  // the key's place while the track belongs to no midiFile
 };
 
 class midiFile {
@@ -95,4 +103,7 @@ public:
 
     midiHeader hdr;
     midiTrack* tracks;
+
+private:
+    uint32_t* keys;  // the tracks' merge keys side by side
 };
