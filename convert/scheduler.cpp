@@ -2,15 +2,42 @@
 #include "convert/scheduler.h"
 
 #include <cstdio>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/fail.h"
 #include "convert/convstate.h"
 #include "midi/midifile.h"
 #include "xm/xmwriter.h"
 
+namespace {
+
+// Bit c set when table[c] == v, over the 32 channels. Both channel searches run once
+// per note event; their loops' exits were the pass loop's costliest mispredictions.
+uint32_t channelsequal(const uint8_t* table, uint8_t v) {
+#ifdef __SSE2__
+    const __m128i k = _mm_set1_epi8(static_cast<char>(v));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, k))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, k))) << 16;
+#else
+    uint32_t m = 0;
+    for (int c = 0; c < 32; ++c) m |= uint32_t(table[c] == v) << c;
+    return m;
+#endif
+}
+
+// Bit c set for the channels 0 .. nchannels - 1.
+uint32_t channelsinuse() {
+    return conv.nchannels >= 32 ? 0xFFFFFFFFu : conv.nchannels <= 0 ? 0u : (1u << conv.nchannels) - 1;
+}
+
+}  // namespace
+
 int findfreechan(int pass) {
-    for (int c = 0; c < conv.nchannels; ++c)
-        if (conv.chnote[c] == 0xFF) return c;
+    if (uint32_t free = channelsequal(conv.chnote, 0xFF) & channelsinuse()) return __builtin_ctz(free);
     if (pass == 1) {
         if (conv.nchannels >= 32) fail(1, "The MIDI file you are attempting to convert contains too many channels.\n");
         return conv.nchannels++;
@@ -24,13 +51,12 @@ int findfreechan(int pass) {
 namespace {
 
 void noteoff(int pass, const midiEvent& e, int track, uint32_t rowtime) {
-    for (int c = 0; c < conv.nchannels; ++c) {
-        if (conv.chnote[c] == e.data1 && conv.chmidi[c] == e.channel) {
-            conv.chstate[c] = 0;
-            conv.chnote[c] = 0xFF;
-            conv.chmidi[c] = 0xFF;
-            return;
-        }
+    if (uint32_t found = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & channelsinuse()) {
+        const int c = __builtin_ctz(found);
+        conv.chstate[c] = 0;
+        conv.chnote[c] = 0xFF;
+        conv.chmidi[c] = 0xFF;
+        return;
     }
     if (pass == 1)
         std::printf("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
