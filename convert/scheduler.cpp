@@ -84,9 +84,11 @@ void noteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint3
 bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime) {
     const uint16_t division = file.header()->division();
     const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
-    while (!file.finished()) {
+    for (;;) {
+        // No track qualifies when every track has ended, and only then is finished() asked:
+        // one scan of the tracks per event instead of two.
         int t = file.nexttrack();
-        if (t < 0) return false;
+        if (t < 0) return file.finished() != 0;
         midiTrack* track = file.track(t);
         const uint32_t when = track->time();
         if (when > rowtime) {
@@ -125,5 +127,4 @@ bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime) {
         }
         track->nextEvent();
     }
-    return true;
 }
