@@ -135,7 +135,7 @@ struct Voice {
     Voice& chorused(double c) { chorus = c; return *this; }
     Voice& fifth(double level) { fifthlevel = level; return *this; }
     Voice& plucked(double pos) { pickup = pos; return *this; }
-    Voice& attack(double seconds, double brighter) { transient = seconds; bright = brighter; return *this; }
+    Voice& onset(double seconds, double brighter) { transient = seconds; bright = brighter; return *this; }
     Voice& burst(double level, double seconds, double hz) {
         noise = level; noisetime = seconds; noisehz = hz;
         transient = std::max(transient, 3 * seconds);
@@ -732,52 +732,52 @@ Voice voice(int program) {
     Voice v;
     switch (program) {
     // Pianos: bright hammered transient falling into a darker string tone.
-    case 0: v.tone(1.2).plucked(0.13).attack(0.2, 0.6).burst(0.25, 0.006, 2500).pluck(8, 0.4, 14, 0.35); break;
-    case 1: v.tone(0.95).plucked(0.11).attack(0.2, 0.7).burst(0.3, 0.005, 4000).pluck(8, 0.35, 12, 0.3); break;
-    case 2: v.tone(1.1).plucked(0.2).chorused(0.15).attack(0.15, 0.5).pluck(6, 0.3, 10, 0.3); break;
-    case 3: v.tone(1.15).plucked(0.13).chorused(0.8).attack(0.15, 0.6).burst(0.2, 0.006, 2500).pluck(8, 0.4, 12, 0.3); break;
-    case 4: v.bars({1, 0.25, 0.06, 0.02}).strike(7, 0.3).strike(14, 0.12).attack(0.12, 0).pluck(4, 0.3, 7, 0.3); break;
-    case 5: v.bars({1, 0.5, 0.3, 0.1, 0.05}).chorused(0.3).strike(3, 0.4).strike(9, 0.2).attack(0.15, 0.5).pluck(5, 0.3, 6, 0.3); break;
-    case 6: v.tone(0.8).plucked(0.07).attack(0.08, 0.5).burst(0.2, 0.004, 5000).pluck(3, 0.2, 5, 0.08); break;
-    case 7: v.tone(0.7, 0.4).plucked(0.05).formant(1400, 600, 2).attack(0.05, 0.4).pluck(6, 0.2, 3, 0.05); break;
+    case 0: v.tone(1.2).plucked(0.13).onset(0.2, 0.6).burst(0.25, 0.006, 2500).pluck(8, 0.4, 14, 0.35); break;
+    case 1: v.tone(0.95).plucked(0.11).onset(0.2, 0.7).burst(0.3, 0.005, 4000).pluck(8, 0.35, 12, 0.3); break;
+    case 2: v.tone(1.1).plucked(0.2).chorused(0.15).onset(0.15, 0.5).pluck(6, 0.3, 10, 0.3); break;
+    case 3: v.tone(1.15).plucked(0.13).chorused(0.8).onset(0.15, 0.6).burst(0.2, 0.006, 2500).pluck(8, 0.4, 12, 0.3); break;
+    case 4: v.bars({1, 0.25, 0.06, 0.02}).strike(7, 0.3).strike(14, 0.12).onset(0.12, 0).pluck(4, 0.3, 7, 0.3); break;
+    case 5: v.bars({1, 0.5, 0.3, 0.1, 0.05}).chorused(0.3).strike(3, 0.4).strike(9, 0.2).onset(0.15, 0.5).pluck(5, 0.3, 6, 0.3); break;
+    case 6: v.tone(0.8).plucked(0.07).onset(0.08, 0.5).burst(0.2, 0.004, 5000).pluck(3, 0.2, 5, 0.08); break;
+    case 7: v.tone(0.7, 0.4).plucked(0.05).formant(1400, 600, 2).onset(0.05, 0.4).pluck(6, 0.2, 3, 0.05); break;
     // Chromatic percussion: struck bars and bells, their overtones gone after the strike.
-    case 8: v.bars({1, 0, 0, 0.15}).strike(4, 0.3).strike(9.8, 0.1).attack(0.15, 0).pluck(4, 0.2, 3, 0.4).zoned(3); break;
-    case 9: v.bars({1}).strike(2.71, 0.5).strike(5.2, 0.3).attack(0.3, 0).pluck(3, 0.2, 4, 0.5).zoned(3); break;
-    case 10: v.bars({1, 0.1, 0.05}).strike(5.4, 0.3).attack(0.2, 0).pluck(3, 0.1, 2.5, 0.3).zoned(3); break;
-    case 11: v.bars({1, 0, 0, 0.25}).attack(0.15, 0).burst(0.05, 0.003, 3000).pluck(2, 0.3, 6, 0.5).vibrato(2, 40, 0); break;
-    case 12: v.bars({1, 0, 0, 0.2}).strike(9.9, 0.15).attack(0.12, 0).burst(0.15, 0.004, 1500).pluck(6, 0.15, 1.2, 0.2); break;
-    case 13: v.bars({1, 0, 0.3}).strike(6.3, 0.3).attack(0.1, 0).burst(0.3, 0.003, 4000).pluck(6, 0.1, 0.7, 0.15); break;
-    case 14: v.bars({1, 0.4, 0.2}).strike(2.76, 0.4).strike(5.4, 0.3).strike(8.9, 0.2).attack(0.35, 0).pluck(3, 0.3, 7, 0.8).zoned(3); break;
-    case 15: v.tone(0.9).plucked(0.1).chorused(0.3).attack(0.1, 0.6).burst(0.2, 0.004, 3000).pluck(6, 0.2, 3, 0.25); break;
+    case 8: v.bars({1, 0, 0, 0.15}).strike(4, 0.3).strike(9.8, 0.1).onset(0.15, 0).pluck(4, 0.2, 3, 0.4).zoned(3); break;
+    case 9: v.bars({1}).strike(2.71, 0.5).strike(5.2, 0.3).onset(0.3, 0).pluck(3, 0.2, 4, 0.5).zoned(3); break;
+    case 10: v.bars({1, 0.1, 0.05}).strike(5.4, 0.3).onset(0.2, 0).pluck(3, 0.1, 2.5, 0.3).zoned(3); break;
+    case 11: v.bars({1, 0, 0, 0.25}).onset(0.15, 0).burst(0.05, 0.003, 3000).pluck(2, 0.3, 6, 0.5).vibrato(2, 40, 0); break;
+    case 12: v.bars({1, 0, 0, 0.2}).strike(9.9, 0.15).onset(0.12, 0).burst(0.15, 0.004, 1500).pluck(6, 0.15, 1.2, 0.2); break;
+    case 13: v.bars({1, 0, 0.3}).strike(6.3, 0.3).onset(0.1, 0).burst(0.3, 0.003, 4000).pluck(6, 0.1, 0.7, 0.15); break;
+    case 14: v.bars({1, 0.4, 0.2}).strike(2.76, 0.4).strike(5.4, 0.3).strike(8.9, 0.2).onset(0.35, 0).pluck(3, 0.3, 7, 0.8).zoned(3); break;
+    case 15: v.tone(0.9).plucked(0.1).chorused(0.3).onset(0.1, 0.6).burst(0.2, 0.004, 3000).pluck(6, 0.2, 3, 0.25); break;
     // Organs: steady drawbar mixtures that stop on release.
     case 16: v.bars({1, 0.7, 0.5, 0.45, 0, 0.3, 0, 0.35}).burst(0.15, 0.003, 3000).pad(0, 0, 1, 0.05); break;
-    case 17: v.bars({1, 0.6, 0, 0.4}).strike(3, 0.8).attack(0.25, 0).pad(0, 0, 1, 0.05); break;
+    case 17: v.bars({1, 0.6, 0, 0.4}).strike(3, 0.8).onset(0.25, 0).pad(0, 0, 1, 0.05); break;
     case 18: v.bars({1, 0.8, 0.6, 0.5, 0.3, 0.3, 0.2, 0.3}).drive(1.5).vibrato(3, 40, 0).pad(0, 0, 1, 0.08); break;
-    case 19: v.bars({1, 0.5, 0.35, 0.3, 0.15, 0.2, 0.1, 0.15, 0.1, 0.08, 0.05, 0.1, 0, 0, 0, 0.05}).chorused(0.2).attack(0.06, -0.5).pad(0.08, 0, 1, 0.35); break;
+    case 19: v.bars({1, 0.5, 0.35, 0.3, 0.15, 0.2, 0.1, 0.15, 0.1, 0.08, 0.05, 0.1, 0, 0, 0, 0.05}).chorused(0.2).onset(0.06, -0.5).pad(0.08, 0, 1, 0.35); break;
     case 20: v.tone(1.1, 0.5).formant(900, 500, 1).pad(0.06, 0, 1, 0.15); break;
     case 21: v.tone(0.9, 0.7).formant(1500, 700, 1.5).chorused(0.6).pad(0.04, 0, 1, 0.1); break;
-    case 22: v.tone(1.0, 0.35).formant(1200, 500, 2).attack(0.06, -0.3).burst(0.1, 0.04, 3000).vibrato(2, 24, 30).pad(0.04, 0, 1, 0.1); break;
+    case 22: v.tone(1.0, 0.35).formant(1200, 500, 2).onset(0.06, -0.3).burst(0.1, 0.04, 3000).vibrato(2, 24, 30).pad(0.04, 0, 1, 0.1); break;
     case 23: v.tone(0.8, 0.8).formant(2000, 800, 1.5).chorused(0.35).pad(0.03, 0, 1, 0.1); break;
     // Guitars.
-    case 24: v.tone(1.5).plucked(0.15).formant(300, 150, 1).attack(0.12, 0.8).burst(0.15, 0.004, 2500).pluck(6, 0.3, 4, 0.2); break;
-    case 25: v.tone(1.1).plucked(0.1).attack(0.1, 0.7).burst(0.2, 0.003, 5000).pluck(6, 0.25, 5, 0.2); break;
-    case 26: v.tone(1.7).plucked(0.22).lowpass(2000).attack(0.08, 0.4).pluck(5, 0.3, 4, 0.15); break;
-    case 27: v.tone(1.1).plucked(0.18).chorused(0.15).attack(0.06, 0.4).pluck(5, 0.3, 6, 0.15); break;
-    case 28: v.tone(1.5).plucked(0.15).lowpass(1500).attack(0.04, 0.5).pluck(12, 0.08, 0.5, 0.05); break;
+    case 24: v.tone(1.5).plucked(0.15).formant(300, 150, 1).onset(0.12, 0.8).burst(0.15, 0.004, 2500).pluck(6, 0.3, 4, 0.2); break;
+    case 25: v.tone(1.1).plucked(0.1).onset(0.1, 0.7).burst(0.2, 0.003, 5000).pluck(6, 0.25, 5, 0.2); break;
+    case 26: v.tone(1.7).plucked(0.22).lowpass(2000).onset(0.08, 0.4).pluck(5, 0.3, 4, 0.15); break;
+    case 27: v.tone(1.1).plucked(0.18).chorused(0.15).onset(0.06, 0.4).pluck(5, 0.3, 6, 0.15); break;
+    case 28: v.tone(1.5).plucked(0.15).lowpass(1500).onset(0.04, 0.5).pluck(12, 0.08, 0.5, 0.05); break;
     case 29: v.tone(1.2).plucked(0.15).drive(3).pluck(3, 0.5, 10, 0.12); break;
     case 30: v.tone(1.0).plucked(0.2).drive(8).lowpass(5000).pluck(2, 0.5, 14, 0.1); break;
-    case 31: v.bars({1, 0.1, 0.05}).attack(0.08, 0).pluck(4, 0.3, 3, 0.3); break;
+    case 31: v.bars({1, 0.1, 0.05}).onset(0.08, 0).pluck(4, 0.3, 3, 0.3); break;
     // Basses.
-    case 32: v.tone(1.8).plucked(0.2).attack(0.08, 0.6).burst(0.1, 0.005, 800).pluck(6, 0.3, 3, 0.12); break;
-    case 33: v.tone(1.5).plucked(0.2).attack(0.06, 0.5).pluck(4, 0.3, 5, 0.1); break;
-    case 34: v.tone(1.1).plucked(0.12).attack(0.05, 0.6).burst(0.2, 0.003, 3000).pluck(5, 0.25, 4, 0.08); break;
+    case 32: v.tone(1.8).plucked(0.2).onset(0.08, 0.6).burst(0.1, 0.005, 800).pluck(6, 0.3, 3, 0.12); break;
+    case 33: v.tone(1.5).plucked(0.2).onset(0.06, 0.5).pluck(4, 0.3, 5, 0.1); break;
+    case 34: v.tone(1.1).plucked(0.12).onset(0.05, 0.6).burst(0.2, 0.003, 3000).pluck(5, 0.25, 4, 0.08); break;
     case 35: v.tone(1.7).plucked(0.25).vibrato(2, 20, 40).pluck(3, 0.4, 8, 0.1).softstart(0.02); break;
-    case 36: v.tone(1.3).attack(0.05, 1.2).burst(0.3, 0.004, 3000).pluck(8, 0.15, 3, 0.08); break;
-    case 37: v.tone(1.0).formant(1200, 500, 1).attack(0.05, 1.2).burst(0.3, 0.004, 4000).pluck(8, 0.15, 3, 0.08); break;
-    case 38: v.tone(1.0).lowpass(900).attack(0.1, 1.0).pad(0, 0.4, 0.5, 0.08); break;
-    case 39: v.tone(1.0, 0.2).formant(500, 200, 3).lowpass(1500).attack(0.08, 0.8).pad(0, 0.5, 0.6, 0.08); break;
+    case 36: v.tone(1.3).onset(0.05, 1.2).burst(0.3, 0.004, 3000).pluck(8, 0.15, 3, 0.08); break;
+    case 37: v.tone(1.0).formant(1200, 500, 1).onset(0.05, 1.2).burst(0.3, 0.004, 4000).pluck(8, 0.15, 3, 0.08); break;
+    case 38: v.tone(1.0).lowpass(900).onset(0.1, 1.0).pad(0, 0.4, 0.5, 0.08); break;
+    case 39: v.tone(1.0, 0.2).formant(500, 200, 3).lowpass(1500).onset(0.08, 0.8).pad(0, 0.5, 0.6, 0.08); break;
     // Bowed strings: formants of the body, vibrato that sets in after the bow.
-    case 40: v.tone(0.9).formant(2800, 800, 1.5).formant(500, 250, 1).attack(0.1, -0.5).burst(0.04, 0.05, 4000).vibrato(4, 22, 35).pad(0.08, 0, 1, 0.2); break;
+    case 40: v.tone(0.9).formant(2800, 800, 1.5).formant(500, 250, 1).onset(0.1, -0.5).burst(0.04, 0.05, 4000).vibrato(4, 22, 35).pad(0.08, 0, 1, 0.2); break;
     case 41: v.tone(1.0).formant(2000, 700, 1.2).formant(400, 200, 1).vibrato(4, 21, 35).pad(0.09, 0, 1, 0.22); break;
     case 42: v.tone(1.0).formant(1500, 600, 1).formant(250, 120, 1.2).vibrato(4, 20, 35).pad(0.1, 0, 1, 0.25); break;
     case 43: v.tone(1.2).formant(700, 300, 1).vibrato(3, 18, 35).pad(0.12, 0, 1, 0.25); break;
@@ -791,9 +791,9 @@ Voice voice(int program) {
         v.tone(1.0).chorused(0.4).formant(2500, 800, 1).custom(sh, 0.25);
         break;
     }
-    case 45: v.tone(1.4).plucked(0.25).formant(2500, 800, 0.8).chorused(0.2).attack(0.06, 0.4).pluck(10, 0.12, 1.2, 0.15); break;
-    case 46: v.tone(1.8).plucked(0.3).attack(0.1, 0.6).pluck(4, 0.3, 4, 0.4); break;
-    case 47: v.bars({1, 0.35, 0.15}).strike(1.5, 0.5).strike(2.44, 0.3).attack(0.25, 0).burst(0.3, 0.01, 600).pluck(6, 0.3, 2.5, 0.5).zoned(2); break;
+    case 45: v.tone(1.4).plucked(0.25).formant(2500, 800, 0.8).chorused(0.2).onset(0.06, 0.4).pluck(10, 0.12, 1.2, 0.15); break;
+    case 46: v.tone(1.8).plucked(0.3).onset(0.1, 0.6).pluck(4, 0.3, 4, 0.4); break;
+    case 47: v.bars({1, 0.35, 0.15}).strike(1.5, 0.5).strike(2.44, 0.3).onset(0.25, 0).burst(0.3, 0.01, 600).pluck(6, 0.3, 2.5, 0.5).zoned(2); break;
     // Ensembles: several players, so a beating copy and slower attacks.
     case 48: v.tone(1.0).chorused(0.7).formant(2500, 900, 0.8).vibrato(3, 20, 40).pad(0.15, 0, 1, 0.4); break;
     case 49: v.tone(1.2).chorused(0.7).lowpass(3000).vibrato(3, 18, 50).pad(0.35, 0, 1, 0.5); break;
@@ -802,20 +802,20 @@ Voice voice(int program) {
     case 52: v.tone(0.6).formant(730, 120, 8).formant(1090, 150, 4).formant(2440, 250, 2).lowpass(4000).chorused(0.5).vibrato(3, 20, 40).pad(0.2, 0, 1, 0.4); break;
     case 53: v.tone(1.0).formant(300, 80, 6).formant(870, 150, 2).lowpass(2500).chorused(0.4).vibrato(3, 20, 40).pad(0.15, 0, 1, 0.35); break;
     case 54: v.tone(0.8).formant(600, 150, 4).formant(1700, 300, 3).chorused(0.6).pad(0.1, 0, 1, 0.3); break;
-    case 55: v.tone(0.7).chorused(0.6).strike(1.5, 0.6).strike(2.5, 0.4).attack(0.25, 0.5).burst(0.4, 0.02, 3000).pluck(4, 0.15, 0.9, 0.15).zoned(2); break;
+    case 55: v.tone(0.7).chorused(0.6).strike(1.5, 0.6).strike(2.5, 0.4).onset(0.25, 0.5).burst(0.4, 0.02, 3000).pluck(4, 0.15, 0.9, 0.15).zoned(2); break;
     // Brass: the tone opens up as the note starts.
-    case 56: v.tone(0.8).formant(1300, 600, 2).attack(0.06, -1.2).vibrato(3, 22, 50).pad(0.02, 0.3, 0.8, 0.12); break;
-    case 57: v.tone(0.9).formant(650, 300, 2).attack(0.08, -1.2).vibrato(2, 20, 60).pad(0.03, 0.3, 0.8, 0.15); break;
-    case 58: v.tone(1.3).formant(300, 150, 1.5).attack(0.08, -1.0).pad(0.04, 0.3, 0.8, 0.15); break;
-    case 59: v.tone(0.7).fundamental(0.4).formant(1800, 300, 4).attack(0.05, -0.8).pad(0.02, 0.3, 0.7, 0.1); break;
-    case 60: v.tone(1.6).formant(400, 200, 1).attack(0.1, -0.8).vibrato(2, 18, 60).pad(0.06, 0, 1, 0.25); break;
-    case 61: v.tone(0.85).chorused(0.6).formant(1000, 500, 1.5).attack(0.08, -1.0).pad(0.04, 0.3, 0.8, 0.2); break;
-    case 62: v.tone(1.0).chorused(0.7).attack(0.15, -1.5).pad(0.01, 0.4, 0.7, 0.2); break;
-    case 63: v.tone(1.2).chorused(0.8).lowpass(3000).attack(0.25, -1.0).pad(0.05, 0.5, 0.7, 0.3); break;
+    case 56: v.tone(0.8).formant(1300, 600, 2).onset(0.06, -1.2).vibrato(3, 22, 50).pad(0.02, 0.3, 0.8, 0.12); break;
+    case 57: v.tone(0.9).formant(650, 300, 2).onset(0.08, -1.2).vibrato(2, 20, 60).pad(0.03, 0.3, 0.8, 0.15); break;
+    case 58: v.tone(1.3).formant(300, 150, 1.5).onset(0.08, -1.0).pad(0.04, 0.3, 0.8, 0.15); break;
+    case 59: v.tone(0.7).fundamental(0.4).formant(1800, 300, 4).onset(0.05, -0.8).pad(0.02, 0.3, 0.7, 0.1); break;
+    case 60: v.tone(1.6).formant(400, 200, 1).onset(0.1, -0.8).vibrato(2, 18, 60).pad(0.06, 0, 1, 0.25); break;
+    case 61: v.tone(0.85).chorused(0.6).formant(1000, 500, 1.5).onset(0.08, -1.0).pad(0.04, 0.3, 0.8, 0.2); break;
+    case 62: v.tone(1.0).chorused(0.7).onset(0.15, -1.5).pad(0.01, 0.4, 0.7, 0.2); break;
+    case 63: v.tone(1.2).chorused(0.8).lowpass(3000).onset(0.25, -1.0).pad(0.05, 0.5, 0.7, 0.3); break;
     // Reeds.
-    case 64: v.tone(0.8).formant(1800, 600, 2).attack(0.05, -0.5).burst(0.1, 0.03, 3000).vibrato(3, 24, 40).pad(0.03, 0, 1, 0.1); break;
-    case 65: v.tone(0.85).formant(1200, 500, 2).attack(0.05, -0.5).vibrato(3, 22, 40).pad(0.03, 0, 1, 0.12); break;
-    case 66: v.tone(0.9).formant(800, 400, 2).attack(0.06, -0.5).burst(0.15, 0.04, 2500).vibrato(3, 20, 40).pad(0.04, 0, 1, 0.12); break;
+    case 64: v.tone(0.8).formant(1800, 600, 2).onset(0.05, -0.5).burst(0.1, 0.03, 3000).vibrato(3, 24, 40).pad(0.03, 0, 1, 0.1); break;
+    case 65: v.tone(0.85).formant(1200, 500, 2).onset(0.05, -0.5).vibrato(3, 22, 40).pad(0.03, 0, 1, 0.12); break;
+    case 66: v.tone(0.9).formant(800, 400, 2).onset(0.06, -0.5).burst(0.15, 0.04, 2500).vibrato(3, 20, 40).pad(0.04, 0, 1, 0.12); break;
     case 67: v.tone(1.0).formant(500, 250, 2).vibrato(2, 20, 40).pad(0.04, 0, 1, 0.12); break;
     case 68: v.tone(0.7).fundamental(0.4).formant(1300, 400, 3).vibrato(2, 24, 40).pad(0.03, 0, 1, 0.1); break;
     case 69: v.tone(0.8).fundamental(0.5).formant(1000, 350, 3).vibrato(2, 22, 40).pad(0.04, 0, 1, 0.12); break;
@@ -834,25 +834,25 @@ Voice voice(int program) {
     case 80: v.tone(1, 0).pad(0, 0, 1, 0.05); break;
     case 81: v.tone(1).pad(0, 0, 1, 0.05); break;
     case 82: v.bars({1, 0.4, 0.2, 0.1}).burst(0.2, 0.05, 3000).vibrato(3, 26, 20).pad(0.02, 0, 1, 0.1); break;
-    case 83: v.tone(1.2, 0.3).attack(0.05, 0.5).burst(0.6, 0.02, 5000).pad(0, 0.5, 0.7, 0.1); break;
+    case 83: v.tone(1.2, 0.3).onset(0.05, 0.5).burst(0.6, 0.02, 5000).pad(0, 0.5, 0.7, 0.1); break;
     case 84: v.tone(1).drive(4).pluck(2, 0.5, 8, 0.1); break;
     case 85: v.tone(0.8).formant(700, 150, 5).formant(1200, 200, 3).vibrato(3, 22, 30).pad(0.05, 0, 1, 0.15); break;
     case 86: v.tone(1).fifth(0.7).pad(0, 0, 1, 0.08); break;
     case 87: v.tone(0.9).fundamental(2).drive(1.5).pluck(3, 0.3, 6, 0.1); break;
     // Synth pads: slow, wide and beating.
-    case 88: v.tone(1.4).chorused(0.6).strike(2.76, 0.3).strike(4.2, 0.3).attack(0.25, 0).pad(0.02, 1.5, 0.6, 0.8); break;
+    case 88: v.tone(1.4).chorused(0.6).strike(2.76, 0.3).strike(4.2, 0.3).onset(0.25, 0).pad(0.02, 1.5, 0.6, 0.8); break;
     case 89: v.tone(1.3).chorused(0.8).lowpass(1500).vibrato(2, 16, 60).pad(0.4, 0, 1, 0.8); break;
-    case 90: v.tone(1.0).chorused(0.8).lowpass(4000).attack(0.2, 0.8).pad(0.02, 0.6, 0.6, 0.4); break;
+    case 90: v.tone(1.0).chorused(0.8).lowpass(4000).onset(0.2, 0.8).pad(0.02, 0.6, 0.6, 0.4); break;
     case 91: v.tone(0.8).formant(600, 150, 6).formant(1000, 200, 4).formant(2600, 300, 2).chorused(0.8).vibrato(2, 18, 60).pad(0.5, 0, 1, 0.8); break;
     case 92: v.bars({1, 0.5, 0.3, 0.2, 0.1}).chorused(0.5).vibrato(2, 18, 60).pad(0.6, 0, 1, 0.8); break;
     case 93: v.tone(0.9).formant(3000, 500, 4).chorused(0.9).pad(0.3, 1.0, 0.7, 0.8); break;
     case 94: v.tone(1.2, 0.3).formant(1500, 400, 3).chorused(0.8).vibrato(2, 16, 80).pad(0.6, 0, 1, 1.0); break;
-    case 95: v.tone(1.0).chorused(0.9).formant(2000, 1000, 3).attack(0.3, -1.5).pad(0.4, 0, 1, 0.8); break;
+    case 95: v.tone(1.0).chorused(0.9).formant(2000, 1000, 3).onset(0.3, -1.5).pad(0.4, 0, 1, 0.8); break;
     // Synth effects.
-    case 96: v.bars({1, 0.2, 0.1}).chorused(0.5).strike(3.76, 0.4).strike(6.1, 0.2).attack(0.25, 0).pluck(3, 0.3, 3, 0.5); break;
+    case 96: v.bars({1, 0.2, 0.1}).chorused(0.5).strike(3.76, 0.4).strike(6.1, 0.2).onset(0.25, 0).pluck(3, 0.3, 3, 0.5); break;
     case 97: v.tone(1.5).chorused(0.8).lowpass(1200).vibrato(2, 14, 80).pad(0.8, 0, 1, 1.2); break;
-    case 98: v.bars({1, 0, 0.2}).chorused(0.4).strike(2.76, 0.5).strike(5.4, 0.4).strike(8.93, 0.3).attack(0.3, 0).pluck(3, 0.3, 4, 0.8); break;
-    case 99: v.tone(1.2).plucked(0.15).chorused(0.7).attack(0.15, 0.8).pad(0, 1.5, 0.5, 1.0); break;
+    case 98: v.bars({1, 0, 0.2}).chorused(0.4).strike(2.76, 0.5).strike(5.4, 0.4).strike(8.93, 0.3).onset(0.3, 0).pluck(3, 0.3, 4, 0.8); break;
+    case 99: v.tone(1.2).plucked(0.15).chorused(0.7).onset(0.15, 0.8).pad(0, 1.5, 0.5, 1.0); break;
     case 100: v.tone(0.7).chorused(0.9).formant(4000, 1500, 2).pad(0.2, 0, 1, 1.0); break;
     case 101: v.tone(1.1).formant(400, 100, 6).chorused(0.9).vibrato(10, 6, 120).pad(0.9, 0, 1, 1.0); break;
     case 102: {
@@ -870,21 +870,21 @@ Voice voice(int program) {
     }
     case 103: v.bars({1, 0, 0.6, 0, 0.4}).formant(2000, 300, 3).vibrato(12, 40, 0).pad(0.1, 0, 1, 0.6); break;
     // Ethnic.
-    case 104: v.tone(0.6).plucked(0.05).formant(2500, 500, 2).attack(0.1, 0.5).vibrato(2, 20, 40).pluck(3, 0.3, 4, 0.2); break;
-    case 105: v.tone(0.8).plucked(0.08).formant(1800, 400, 2).attack(0.05, 0.6).burst(0.25, 0.003, 5000).pluck(8, 0.1, 1.2, 0.1); break;
-    case 106: v.tone(0.7).plucked(0.06).formant(2200, 400, 2).attack(0.04, 0.6).burst(0.3, 0.003, 4000).pluck(8, 0.1, 1, 0.1); break;
-    case 107: v.tone(1.2).plucked(0.12).formant(900, 300, 1).attack(0.08, 0.6).pluck(5, 0.2, 2.5, 0.2); break;
-    case 108: v.bars({1, 0, 0, 0, 0, 0.1}).strike(5.9, 0.3).attack(0.08, 0).burst(0.1, 0.003, 2000).pluck(5, 0.1, 1.5, 0.2); break;
+    case 104: v.tone(0.6).plucked(0.05).formant(2500, 500, 2).onset(0.1, 0.5).vibrato(2, 20, 40).pluck(3, 0.3, 4, 0.2); break;
+    case 105: v.tone(0.8).plucked(0.08).formant(1800, 400, 2).onset(0.05, 0.6).burst(0.25, 0.003, 5000).pluck(8, 0.1, 1.2, 0.1); break;
+    case 106: v.tone(0.7).plucked(0.06).formant(2200, 400, 2).onset(0.04, 0.6).burst(0.3, 0.003, 4000).pluck(8, 0.1, 1, 0.1); break;
+    case 107: v.tone(1.2).plucked(0.12).formant(900, 300, 1).onset(0.08, 0.6).pluck(5, 0.2, 2.5, 0.2); break;
+    case 108: v.bars({1, 0, 0, 0, 0, 0.1}).strike(5.9, 0.3).onset(0.08, 0).burst(0.1, 0.003, 2000).pluck(5, 0.1, 1.5, 0.2); break;
     case 109: v.tone(0.6).formant(1000, 300, 3).formant(2500, 500, 2).pad(0.03, 0, 1, 0.06); break;
     case 110: v.tone(0.75).formant(3000, 800, 2).vibrato(5, 24, 20).pad(0.05, 0, 1, 0.15); break;
     case 111: v.tone(0.6).fundamental(0.5).formant(1800, 400, 4).vibrato(3, 26, 30).pad(0.03, 0, 1, 0.08); break;
     // Percussive.
-    case 112: v.bars({1, 0, 0.1}).strike(2.76, 0.6).strike(5.4, 0.5).strike(8.9, 0.3).attack(0.2, 0).pluck(4, 0.1, 1.8, 0.3).zoned(3); break;
-    case 113: v.bars({1}).strike(2.5, 0.6).strike(4.3, 0.3).attack(0.12, 0).burst(0.1, 0.002, 5000).pluck(6, 0.08, 0.8, 0.1).zoned(2); break;
-    case 114: v.bars({1, 0.6, 0.3, 0.15}).chorused(0.3).strike(2.97, 0.3).attack(0.1, 0.5).burst(0.1, 0.003, 3000).pluck(4, 0.2, 1.6, 0.3); break;
-    case 115: v.bars({1, 0, 0.1}).strike(2.9, 0.4).attack(0.05, 0).burst(0.3, 0.002, 3000).pluck(20, 0.05, 0.15, 0.05).zoned(2); break;
-    case 116: v.bars({1, 0.2}).strike(1.6, 0.6).strike(2.3, 0.4).attack(0.2, 0).burst(0.8, 0.02, 600).pluck(6, 0.1, 1.0, 0.3).zoned(2); break;
-    case 117: v.bars({1, 0.15}).strike(1.5, 0.4).strike(2.5, 0.2).attack(0.15, 0).burst(0.4, 0.01, 1200).pluck(6, 0.1, 0.6, 0.2).zoned(2); break;
+    case 112: v.bars({1, 0, 0.1}).strike(2.76, 0.6).strike(5.4, 0.5).strike(8.9, 0.3).onset(0.2, 0).pluck(4, 0.1, 1.8, 0.3).zoned(3); break;
+    case 113: v.bars({1}).strike(2.5, 0.6).strike(4.3, 0.3).onset(0.12, 0).burst(0.1, 0.002, 5000).pluck(6, 0.08, 0.8, 0.1).zoned(2); break;
+    case 114: v.bars({1, 0.6, 0.3, 0.15}).chorused(0.3).strike(2.97, 0.3).onset(0.1, 0.5).burst(0.1, 0.003, 3000).pluck(4, 0.2, 1.6, 0.3); break;
+    case 115: v.bars({1, 0, 0.1}).strike(2.9, 0.4).onset(0.05, 0).burst(0.3, 0.002, 3000).pluck(20, 0.05, 0.15, 0.05).zoned(2); break;
+    case 116: v.bars({1, 0.2}).strike(1.6, 0.6).strike(2.3, 0.4).onset(0.2, 0).burst(0.8, 0.02, 600).pluck(6, 0.1, 1.0, 0.3).zoned(2); break;
+    case 117: v.bars({1, 0.15}).strike(1.5, 0.4).strike(2.5, 0.2).onset(0.15, 0).burst(0.4, 0.01, 1200).pluck(6, 0.1, 0.6, 0.2).zoned(2); break;
     case 118: v.special = Special::Kit; break;
     case 119: v.special = Special::Reverse; break;
     // Sound effects.
