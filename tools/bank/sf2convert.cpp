@@ -358,7 +358,9 @@ std::string makebank(const std::string& path, bank::Bank& out) {
     if (anyprogram < 0) return path + ": no presets in bank 0 (General MIDI melodic sounds)";
 
     // Everything past the name: two programs that come out equal share an entry.
-    auto body = [](const std::vector<uint8_t>& x) { return std::vector<uint8_t>(x.begin() + 43, x.end()); };
+    auto same = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        return a.size() == b.size() && std::equal(a.begin() + 43, a.end(), b.begin() + 43);
+    };
     for (int p = 0; p < bank::kEntries; ++p) {
         bank::Entry& e = out.entries[static_cast<size_t>(p)];
         if (presetof[p] < 0) continue;
@@ -372,7 +374,7 @@ std::string makebank(const std::string& path, bank::Bank& out) {
         out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(p);
         for (int q = 0; q < p; ++q) {
             const bank::Entry& earlier = out.entries[static_cast<size_t>(q)];
-            if (out.alias[static_cast<size_t>(q)] == q && !earlier.xi.empty() && body(earlier.xi) == body(e.xi)) {
+            if (out.alias[static_cast<size_t>(q)] == q && !earlier.xi.empty() && same(earlier.xi, e.xi)) {
                 out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(q);
                 break;
             }
