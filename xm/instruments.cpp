@@ -1,6 +1,8 @@
 // The instrument section: the used bank entries copied from their .XI files, then the banner.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <vector>
 
@@ -69,7 +71,8 @@ void copysamples(FILE* xi, FILE* out, size_t samples, uint8_t* copy) {
 }  // namespace
 
 void InstrList::write(FILE* file) {
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(kCopyBuffer));
+    // Owned, so that a failure part-way (reported through the failure hook) leaks nothing.
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[kCopyBuffer]);
     if (!copy) abnormal("Not enough memory.\n");
     for (int i = 0; i < count; ++i) {
         uint8_t entry = getold(static_cast<uint8_t>(i));
@@ -77,15 +80,15 @@ void InstrList::write(FILE* file) {
         char path[20];
         getfilename(path, entry);
         std::string where = bankfile(path);
-        FILE* xi = where.empty() ? nullptr : std::fopen(where.c_str(), "rb");
+        std::unique_ptr<FILE, int (*)(FILE*)> xi(where.empty() ? nullptr : std::fopen(where.c_str(), "rb"),
+                                                 std::fclose);
         if (!xi) {
             // A warning: a quiet run still shows the whole line.
             if (consolequiet) std::printf("Saving instrument #%d (%s)...", i + 1, entry < 128 ? names[entry] : "");
             std::printf(" Not found, using default.");
             where = bankfile("SAMPLES\\00.XI");
-            xi = where.empty() ? nullptr : std::fopen(where.c_str(), "rb");
+            xi.reset(where.empty() ? nullptr : std::fopen(where.c_str(), "rb"));
             if (!xi) {
-                std::free(copy);
                 fail(1, "\nCannot find default sample file SAMPLES\\00.XI!\n");
             }
             if (consolequiet) std::printf("\n");
@@ -94,7 +97,7 @@ void InstrList::write(FILE* file) {
         std::fflush(stdout);
 
         uint8_t fixed[kXiFixed];
-        readzeros(xi, fixed, sizeof fixed);
+        readzeros(xi.get(), fixed, sizeof fixed);
         uint8_t head[kHead] = {};
         std::memcpy(head + 4, fixed + 21, 22);
         // The sample count comes from the keymap; bytes 0x80 and up never raise it.
@@ -112,8 +115,7 @@ void InstrList::write(FILE* file) {
         xmwrite(file, fixed + 66, 96);
         xmwrite(file, fixed + 162, 96);
         xmwrite(file, fixed + 258, 18);
-        copysamples(xi, file, static_cast<size_t>(m + 1), copy);
-        std::fclose(xi);
+        copysamples(xi.get(), file, static_cast<size_t>(m + 1), copy.get());
     }
     uint8_t head[kHead] = {};
     bytes::put32le(head, kHead);
@@ -125,5 +127,4 @@ void InstrList::write(FILE* file) {
         xmwrite(file, head, sizeof head);
     }
     say("\n");
-    std::free(copy);
 }
