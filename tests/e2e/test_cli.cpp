@@ -172,9 +172,11 @@ TEST_F(Cli, WritesTheSameModuleAsTheDialogue) {
 
 TEST(Manual, RendersWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    const std::string page = std::string(PELOMAR_SOURCE_DIR) + "/man/pelomar.1";
-    Scratch s{"man"};
-    std::string cmd = "groff -man -ww -z '" + page + "' > '" + s.path("out") + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(readfile(s.path("out")), Bytes{});
+    for (const char* name : {"pelomar.1", "pelomar-bank.1"}) {
+        const std::string page = std::string(PELOMAR_SOURCE_DIR) + "/man/" + name;
+        Scratch s{"man"};
+        std::string cmd = "groff -man -ww -z '" + page + "' > '" + s.path("out") + "' 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
+        EXPECT_EQ(readfile(s.path("out")), Bytes{}) << name;
+    }
 }
