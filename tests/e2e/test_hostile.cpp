@@ -187,11 +187,14 @@ TEST_F(Hostiles, OutputThatCannotBeWrittenIsNeverReportedWritten) {
     ASSERT_EQ(chmod(ro.dir.c_str(), 0555), 0);
     ASSERT_EQ(chmod(work.dir.c_str(), 0755), 0);
     for (const auto& e : fs::recursive_directory_iterator(work.dir)) chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    // The build tree may be out of that user's reach: run a copy from the scratch directory.
+    fs::copy_file(PELOMAR_EXE, work.path("pelomar"), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(work.path("pelomar").c_str(), 0755), 0);
     RunOptions nobody;
     nobody.asnobody = true;
     nobody.args = {"-q", "-y", "in.mid", ro.path("out.xm")};
-    r = runprogram(PELOMAR_EXE, work.dir, "", nobody, 10);
-    if (r.status == 126) GTEST_SKIP() << "the temporary directory is out of the unprivileged user's reach";
+    r = runprogram(work.path("pelomar"), work.dir, "", nobody, 10);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the temporary directory is out of the unprivileged user's reach";
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "Can't open file " + ro.path("out.xm") + ".\n" + writefail);
     chmod(ro.dir.c_str(), 0755);
