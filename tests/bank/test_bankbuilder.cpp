@@ -602,6 +602,9 @@ TEST(SoundFont, DamagedFilesAreRefused) {
     badzone.presets[0].second[0].gens[0].second = 5;  // instrument 5 of 1
     SfFixture badsample = sinefont();
     badsample.instruments[0][0].gens.back().second = 9;  // sample 9 of 1
+    // Found by fuzzing: a tuning this far off once overflowed the relative note.
+    SfFixture untunable = sinefont();
+    untunable.samples[0].rate = 0xFFFFFFF0u;
     struct Case {
         const char* what;
         Bytes file;
@@ -616,6 +619,7 @@ TEST(SoundFont, DamagedFilesAreRefused) {
         {"missing instrument", badzone.build(), "instrument that does not exist"},
         {"missing sample", badsample.build(), "sample that does not exist"},
         {"not RIFF", hex("4D 54 68 64 00 00 00 06 00 01 00 02 01 E0"), "not a RIFF"},
+        {"tuned past every note", untunable.build(), "cannot be played right"},
     };
     Scratch dir("badsf2");
     for (const Case& c : cases) {

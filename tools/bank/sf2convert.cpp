@@ -185,8 +185,11 @@ xi::Sample makesample(const SoundFont& sf, const Slot& s) {
         x.looplength = static_cast<uint32_t>(s.loopend - s.loopstart);
     }
     x.pan = static_cast<uint8_t>(s.pan);
-    x.relnote = static_cast<int8_t>(std::floor(s.tq / 128.0));
-    x.finetune = static_cast<int8_t>(s.tq - 128 * x.relnote);
+    // Tunings far outside what a tracker can play still convert without overflow;
+    // the instrument's check then reports the notes it cannot reach.
+    const double relnote = std::clamp(std::floor(s.tq / 128.0), -128.0, 127.0);
+    x.relnote = static_cast<int8_t>(relnote);
+    x.finetune = static_cast<int8_t>(std::clamp(s.tq - 128.0 * relnote, -128.0, 120.0));
     return x;
 }
 
