@@ -86,10 +86,10 @@ TEST(BankFiles, NameLinesAreBoundedAtSeventyNineCharacters) {
 }
 
 TEST(Numbering, EntriesAreNumberedInOrderOfFirstUse) {
-    BankSpec spec = defaultbank();
-    spec.alias[10] = 40;
-    spec.alias[11] = 40;  // two programs, one entry
-    ASSERT_EQ(instrlist.load(writebank(tempdir("num"), spec)), "");
+    BankPlan plan = defaultbank();
+    plan.alias[10] = 40;
+    plan.alias[11] = 40;  // two programs, one entry
+    ASSERT_EQ(instrlist.load(writebank(tempdir("num"), plan)), "");
     EXPECT_EQ(instrlist.getold(0), 0xFF);
     EXPECT_EQ(instrlist.getnew(11), 0);
     EXPECT_EQ(instrlist.getnew(3), 1);
@@ -134,9 +134,9 @@ TEST(FileNames, RecordsBecomeSamplesPaths) {
 
 TEST(FileNames, PathsResolveInsideTheBankRegardlessOfCase) {
     std::string dir = tempdir("case");
-    BankSpec spec = defaultbank();
-    spec.xis = {{"Piano.xi", makexi("p", 1)}};
-    writebank(dir, spec);
+    BankPlan plan = defaultbank();
+    plan.xis = {{"Piano.xi", makexi("p", 1)}};
+    writebank(dir, plan);
     ASSERT_EQ(instrlist.load(dir), "");
     EXPECT_EQ(bankfile("SAMPLES\\PIANO.XI"), dir + "/SAMPLES/Piano.xi");
     EXPECT_EQ(bankfile("SAMPLES\\piano.XI"), dir + "/SAMPLES/Piano.xi");

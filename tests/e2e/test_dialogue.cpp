@@ -471,8 +471,8 @@ std::string placeprogram(const std::string& dir) {
     return exe;
 }
 
-BankSpec namedbank(const char* name5) {
-    BankSpec b = defaultbank();
+BankPlan namedbank(const char* name5) {
+    BankPlan b = defaultbank();
     b.names.at(5) = name5;
     return b;
 }

@@ -150,11 +150,11 @@ TEST_F(Hostiles, BankFilesEndWithTheirMessageAndStatus) {
 }
 
 TEST_F(Hostiles, MissingDefaultInstrument) {
-    BankSpec spec = defaultbank();
-    spec.xis.erase(spec.xis.begin() + 1);  // I001.XI
-    spec.xis.pop_back();                   // 00.XI
+    BankPlan plan = defaultbank();
+    plan.xis.erase(plan.xis.begin() + 1);  // I001.XI
+    plan.xis.pop_back();                   // 00.XI
     Scratch bank{"nodefault"};
-    writebank(bank.dir, spec);
+    writebank(bank.dir, plan);
     RunOptions o;
     o.args = {"-q", "-y", "-b", bank.dir, "in.mid", "out.xm"};
     ASSERT_TRUE(writefile(work.path("in.mid"), smf(0, 96, {TrackBuilder().program(0, 0, 1).on(0, 0, 60).off(96, 0, 60).end()})));

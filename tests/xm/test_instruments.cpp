@@ -13,8 +13,8 @@ using namespace testsupport;
 namespace {
 
 // Loads the bank, numbers the given programs, writes the section; returns its bytes.
-Bytes section(const BankSpec& spec, const std::vector<int>& programs, Ending* ending = nullptr) {
-    std::string dir = writebank(tempdir("instr"), spec);
+Bytes section(const BankPlan& plan, const std::vector<int>& programs, Ending* ending = nullptr) {
+    std::string dir = writebank(tempdir("instr"), plan);
     EXPECT_EQ(instrlist.load(dir), "");
     for (int p : programs) instrlist.getnew(static_cast<uint8_t>(p));
     FILE* out = std::tmpfile();
@@ -52,7 +52,7 @@ TEST(Instruments, WithoutNotesOnlyTheBannerIsWritten) {
 }
 
 TEST(Instruments, CopiedInstrumentTakesItsBytesFromTheXi) {
-    BankSpec spec = defaultbank();
+    BankPlan plan = defaultbank();
     std::vector<uint8_t> keymap(96, 0);
     keymap[10] = 5;
     keymap[11] = 0x90;  // negative as a signed byte: never raises the count
@@ -62,9 +62,9 @@ TEST(Instruments, CopiedInstrumentTakesItsBytesFromTheXi) {
     xi[275] = 0xA2;
     xi[276] = 0xEE;
     xi[277] = 0xEE;
-    spec.xis[7].second = xi;
+    plan.xis[7].second = xi;
     Ending e;
-    Bytes b = section(spec, {7}, &e);
+    Bytes b = section(plan, {7}, &e);
     EXPECT_EQ(e.output, "Saving instrument #1 (Entry 7)...\n\n");
     ASSERT_EQ(b.size(), 33 + 96 + 96 + 18 + (xi.size() - 278) + 12 * 33);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 4), hex("07 01 00 00"));
@@ -81,9 +81,9 @@ TEST(Instruments, SampleCountComesFromTheKeymap) {
         int samples;
     } cases[] = {{std::vector<uint8_t>(96, 0), 1}, {{0, 1, 2, 3, 4, 5}, 6}, {{0x80, 0xFF, 3}, 4}, {{127}, 128}};
     for (const Case& k : cases) {
-        BankSpec spec = defaultbank();
-        spec.xis[0].second = makexi("k", 1, k.keymap);
-        Bytes b = section(spec, {0});
+        BankPlan plan = defaultbank();
+        plan.xis[0].second = makexi("k", 1, k.keymap);
+        Bytes b = section(plan, {0});
         ASSERT_GT(b.size(), 28u);
         EXPECT_EQ(b[27] | (b[28] << 8), k.samples);
     }
@@ -93,11 +93,11 @@ TEST(Instruments, ShortXiReadsAsZeros) {
     // What a short file lacks of its fixed part and of the sample headers its keymap
     // promises is written as zeros: empty samples, and the module stays aligned.
     for (size_t size : {size_t(0), size_t(100), size_t(278), size_t(297)}) {
-        BankSpec spec = defaultbank();
+        BankPlan plan = defaultbank();
         Bytes xi(size);
         for (size_t i = 0; i < size; ++i) xi[i] = static_cast<uint8_t>(i % 7 + 1);
-        spec.xis[0].second = xi;
-        Bytes b = section(spec, {0});
+        plan.xis[0].second = xi;
+        Bytes b = section(plan, {0});
         const size_t samples = size > 66 ? 8 : 1;  // keymap bytes up to 7
         ASSERT_EQ(b.size(), 263 + 40 * samples + 12 * 33) << size;
         EXPECT_EQ(b[27], samples);
@@ -114,9 +114,9 @@ TEST(Instruments, SampleDataIsHeldToWhatTheFileHolds) {
     Bytes xi = makexi("three", 3, {0, 1});
     const size_t headers = 298;
     const Bytes whole = xi;
-    BankSpec spec = defaultbank();
-    spec.xis[0].second = xi;
-    Bytes b = section(spec, {0});
+    BankPlan plan = defaultbank();
+    plan.xis[0].second = xi;
+    Bytes b = section(plan, {0});
     ASSERT_EQ(b.size(), 263 + 2 * 40 + 2 * 32 + 12 * 33);
     EXPECT_EQ(Bytes(b.begin() + 263, b.begin() + 343), Bytes(whole.begin() + headers, whole.begin() + headers + 80));
 
@@ -125,8 +125,8 @@ TEST(Instruments, SampleDataIsHeldToWhatTheFileHolds) {
     bytes::put32le(cut.data() + 298, 1000);     // length
     bytes::put32le(cut.data() + 298 + 4, 20);   // loop start
     bytes::put32le(cut.data() + 298 + 8, 900);  // loop length
-    spec.xis[0].second = cut;
-    b = section(spec, {0});
+    plan.xis[0].second = cut;
+    b = section(plan, {0});
     ASSERT_EQ(b.size(), 263 + 40 + 32 + 12 * 33);
     EXPECT_EQ(Bytes(b.begin() + 263, b.begin() + 275), hex("20 00 00 00  14 00 00 00  0C 00 00 00"));
 
@@ -135,25 +135,25 @@ TEST(Instruments, SampleDataIsHeldToWhatTheFileHolds) {
     big.resize(298 + 40);
     bytes::put32le(big.data() + 298, 25001);
     for (int i = 0; i < 25001; ++i) big.push_back(static_cast<uint8_t>(i * 7));
-    spec.xis[0].second = big;
-    b = section(spec, {0});
+    plan.xis[0].second = big;
+    b = section(plan, {0});
     ASSERT_EQ(b.size(), 263 + 40 + 25001 + 12 * 33);
     EXPECT_EQ(Bytes(b.begin() + 303, b.begin() + 303 + 25001), Bytes(big.begin() + 338, big.end()));
 }
 
 TEST(Instruments, MissingXiFallsBackToTheDefault) {
-    BankSpec spec = defaultbank();
-    spec.xis.erase(spec.xis.begin() + 3);  // I003.XI
-    spec.names[3] = "";
+    BankPlan plan = defaultbank();
+    plan.xis.erase(plan.xis.begin() + 3);  // I003.XI
+    plan.names[3] = "";
     Ending e;
-    Bytes b = section(spec, {3}, &e);
+    Bytes b = section(plan, {3}, &e);
     EXPECT_FALSE(e.ended);
     EXPECT_EQ(e.output, "Saving instrument #1 ()... Not found, using default.\n\n");
     EXPECT_EQ(std::string(b.begin() + 4, b.begin() + 11), "Default");
 }
 
 TEST(Instruments, MissingDefaultOrRecordsEndTheRun) {
-    BankSpec nodefault = defaultbank();
+    BankPlan nodefault = defaultbank();
     nodefault.xis.erase(nodefault.xis.begin() + 3);
     nodefault.xis.pop_back();  // 00.XI
     Ending e;
