@@ -2,6 +2,7 @@
 // as the converter and two players use them; and the example piece.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
+#include <xmp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -207,9 +208,24 @@ TEST(Example, RegeneratesAndConvertsWithTheBuiltInBank) {
             if (c.effect == 0x0F && c.param >= 32) bpms.insert(c.param);
     EXPECT_GE(bpms.size(), 2u) << "a change of tempo";
 
+    // Both players take every instrument and sample the header declares.
+    int samples = 0;
+    for (const auto& ins : m.instrs) samples += ins.nsamples;
+    ASSERT_EQ(m.instruments, m.instrs.size());
+    xmp_context ctx = xmp_create_context();
+    ASSERT_EQ(xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())), 0);
+    xmp_module_info info;
+    xmp_get_module_info(ctx, &info);
+    EXPECT_EQ(info.mod->ins, m.instruments);
+    EXPECT_EQ(info.mod->smp, samples);
+    xmp_release_module(ctx);
+    xmp_free_context(ctx);
+
     openmpt_module* mod =
         openmpt_module_create_from_memory2(xm.data(), xm.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(openmpt_module_get_num_instruments(mod), m.instruments);
+    EXPECT_EQ(openmpt_module_get_num_samples(mod), samples);
     const double seconds = openmpt_module_get_duration_seconds(mod);
     EXPECT_GE(seconds, 20);
     EXPECT_LE(seconds, 40);
