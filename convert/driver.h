@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
-constexpr const char* kVersionText = "1.10";
+#include "common/version.h"
+
+constexpr const char* kVersionText = PELOMAR_VERSION;
 // File names longer than this are refused.
 constexpr size_t kMaxName = 4095;
 

@@ -7,6 +7,7 @@
 #endif
 
 #include "common/fail.h"
+#include "common/version.h"
 #include "convert/convstate.h"
 #include "midi/midifile.h"
 #include "xm/xmwriter.h"
@@ -45,7 +46,7 @@ int findfreechan(int pass) {
     fail(1,
          "Error #92: This error should not occur. Please contact the author\n"
          "and send the MIDI file that caused this error together with\n"
-         "the rows per quarter note and transposition used (Pelomar 1.10).\n");
+         "the rows per quarter note and transposition used (Pelomar " PELOMAR_VERSION ").\n");
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/fail.h"
+#include "common/version.h"
 #include "xm/xmwriter.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr size_t kSampleHeader = 40;
 constexpr size_t kCopyBuffer = 10000;
 
 const char* const banner[12] = {
-    "----------------------", "Converted from MIDI by", "Pelomar Orvane Convert", "Version 1.10",
+    "----------------------", "Converted from MIDI by", "Pelomar Orvane Convert", "Version " PELOMAR_VERSION,
     "Standard MIDI File to",  "FastTracker XM module",  "converter.",             "",
     "Instruments come from",  "the sample bank.",       "",                       "----------------------",
 };

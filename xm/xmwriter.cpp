@@ -9,14 +9,13 @@
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/fail.h"
+#include "common/version.h"
 #include "convert/convstate.h"
 
 bool xmprogress = true;
 
 namespace {
 std::string outname;
-
-const char kVersion[] = "1.10";
 
 // The instrument byte of a note cell of channel c (numbers the bank entry on first use).
 uint8_t instrument(int c) { return static_cast<uint8_t>(instrlist.getnew(conv.program[conv.chmidi[c] & 0x0F]) + 1); }
@@ -61,7 +60,7 @@ void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm) {
              "Internal time frame error. This error should not occur.\n"
              "Please send the author a copy of the offending MIDI file\n"
              "and the parameters used to convert it.\n"
-             "(Pelomar 1.10, the MIDI to XM converter)\n");
+             "(Pelomar " PELOMAR_VERSION ", the MIDI to XM converter)\n");
     speed = static_cast<uint8_t>(s);
     bpm = static_cast<uint8_t>(b);
 }
@@ -71,7 +70,7 @@ void writeheader(FILE* out, midiFile& /*file*/, const char* name) {
     bytes::puttext(h, 17, "Extended Module: ");
     bytes::puttext(h + 17, 20, name);
     h[37] = 0x1A;
-    bytes::puttext(h + 38, 20, (std::string("Pelomar ") + kVersion).c_str());
+    bytes::puttext(h + 38, 20, "Pelomar " PELOMAR_VERSION);
     bytes::put16le(h + 58, 0x0104);
     bytes::put32le(h + 60, xm::kHeaderSizeField);
     bytes::put16le(h + 68, static_cast<uint16_t>(conv.nchannels));
