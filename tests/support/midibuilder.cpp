@@ -88,4 +88,13 @@ Bytes readfile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+Bytes readstream(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    Bytes b;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
+    return b;
+}
+
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,7 @@ Bytes chunk(const char* type, const Bytes& data);
 // Writes bytes to path; returns false on failure.
 bool writefile(const std::string& path, const Bytes& bytes);
 Bytes readfile(const std::string& path);
+// Everything an open stream holds, from its start.
+Bytes readstream(FILE* f);
 
 }  // namespace testsupport

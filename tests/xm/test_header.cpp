@@ -14,15 +14,6 @@ using namespace testsupport;
 
 namespace {
 
-Bytes fileof(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    Bytes b;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
-    return b;
-}
-
 uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 }  // namespace
@@ -35,7 +26,7 @@ TEST(Header, BytesAsWrittenBeforeThePasses) {
     FILE* out = std::tmpfile();
     Ending e = run([&] { writeheader(out, file, "song.xm"); });
     EXPECT_EQ(e.output, "Writing pattern #0...\r");
-    Bytes b = fileof(out);
+    Bytes b = readstream(out);
     std::fclose(out);
     ASSERT_EQ(b.size(), 336u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 17), "Extended Module: ");
@@ -67,7 +58,7 @@ TEST(Header, LongNameFillsTwentyBytesAndStopsThere) {
     midiFile file;
     FILE* out = std::tmpfile();
     run([&] { writeheader(out, file, "abcdefghijklmnopqrstuvwxy"); });
-    Bytes b = fileof(out);
+    Bytes b = readstream(out);
     std::fclose(out);
     EXPECT_EQ(std::string(b.begin() + 17, b.begin() + 37), "abcdefghijklmnopqrst");
     EXPECT_EQ(b[37], 0x1A);
@@ -90,7 +81,7 @@ TEST(Header, WithoutTempoEventsTheDefaultsKeepHalfASecondPerQuarter) {
         midiFile file;
         FILE* out = std::tmpfile();
         Ending e = run([&] { writeheader(out, file, "t.xm"); });
-        Bytes b = fileof(out);
+        Bytes b = readstream(out);
         std::fclose(out);
         if (k.refusal) {
             EXPECT_TRUE(e.ended) << k.rows;

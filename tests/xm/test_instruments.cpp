@@ -20,10 +20,7 @@ Bytes section(const BankPlan& plan, const std::vector<int>& programs, Ending* en
     FILE* out = std::tmpfile();
     Ending e = run([&] { instrlist.write(out); });
     if (ending) *ending = e;
-    std::rewind(out);
-    Bytes b;
-    int c;
-    while ((c = std::fgetc(out)) != EOF) b.push_back(static_cast<uint8_t>(c));
+    Bytes b = readstream(out);
     std::fclose(out);
     return b;
 }
