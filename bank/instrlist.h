@@ -19,7 +19,8 @@ public:
     uint8_t getnew(uint8_t program);
     uint8_t getold(uint8_t index);
     int ninstr() const { return count; }
-    void write(FILE* file);  // the instrument section of the XM file
+    // The instrument section of the XM file; the first one written is number first + 1.
+    void write(FILE* file, int first = 0);
     // Forgets the numbering, for harnesses that convert more than once.
     void resetnumbering();
 

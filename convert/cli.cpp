@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "common/fail.h"
 #include "convert/convstate.h"
 #include "convert/driver.h"
+#include "convert/gmmode.h"
 #include "xm/xmwriter.h"
 
 namespace {
@@ -28,6 +30,7 @@ const char kUsage[] =
     "  -t, --transpose N   octaves to transpose, -4 to 4 (default 0)\n"
     "  -y, --yes           overwrite OUTPUT if it exists\n"
     "  -b, --bank DIR      use the sample bank in DIR\n"
+    "  -g, --gm            General MIDI: channel 10 plays the bank's drum kits\n"
     "  -q, --quiet         show only warnings and errors\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n";
@@ -51,7 +54,7 @@ int number(const std::string& option, const char* text) {
 
 int runcommandline(int argc, char** argv) {
     int rows = 8, transpose = 0;
-    bool yes = false, quiet = false, bank = false;
+    bool yes = false, quiet = false, bank = false, gm = false;
     std::string bankdir;
     std::string names[2];
     int nnames = 0;
@@ -101,6 +104,9 @@ int runcommandline(int argc, char** argv) {
         } else if (name == "-y" || name == "--yes") {
             novalue();
             yes = true;
+        } else if (name == "-g" || name == "--gm") {
+            novalue();
+            gm = true;
         } else if (name == "-q" || name == "--quiet") {
             novalue();
             quiet = true;
@@ -126,6 +132,8 @@ int runcommandline(int argc, char** argv) {
     }
     consolequiet = quiet;
     xmprogress = isatty(STDOUT_FILENO) && !quiet;
+    std::unique_ptr<GmMode> mode;
+    if (gm) mode = std::make_unique<GmMode>(makegmmode());
 
     std::string input = names[0];
     if (input.find('.') == std::string::npos) input += ".mid";
@@ -149,5 +157,5 @@ int runcommandline(int argc, char** argv) {
     settranspose(transpose);
     Console console;
     console.clearscreen = false;
-    return convertfile(in, out, output, console);
+    return convertfile(in, out, output, console, mode.get());
 }

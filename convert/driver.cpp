@@ -12,6 +12,7 @@
 #include "common/fail.h"
 #include "common/textscan.h"
 #include "convert/convstate.h"
+#include "convert/gmmode.h"
 #include "convert/scheduler.h"
 #include "midi/midifile.h"
 #include "xm/xmwriter.h"
@@ -170,8 +171,9 @@ int rundialogue() {
     return convertfile(in, out, name, Console{});
 }
 
-int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console) {
+int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, GmMode* gm) {
     initchannels();
+    if (gm) gm->resetchannels();
     setxmname(outname.c_str());
     midiFile file;
     file.read(in);
@@ -191,7 +193,14 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
 
     say("Processing MIDI file - Pass 1...\n");
     uint32_t rowtime = 0;
-    bool reached = runpass(1, file, nullptr, rowtime);
+    bool reached = runpass(1, file, nullptr, rowtime, gm);
+    int druminstruments = 0;
+    if (gm && gm->drumson) {
+        // The module holds at most 128 instruments, 12 of them the banner.
+        gm->drums.plan(128 - 12 - static_cast<int>(gm->melodic.count()));
+        druminstruments = gm->drums.ninstruments();
+        gm->cells.melodicbase = druminstruments;
+    }
 
     if (conv.nchannels & 1) conv.nchannels++;
     // Tempo rows need channels 0 and 1.
@@ -208,17 +217,19 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     writeheader(out, file, outname.c_str());
 
     initchannels();
+    if (gm) gm->resetchannels();
     say("Processing MIDI file - Pass 2...\n");
     file.reset();
     rowtime = 0;
-    runpass(2, file, out, rowtime);
+    runpass(2, file, out, rowtime, gm);
 
-    do write_row(out);
+    do write_row(out, gm ? &gm->cells : nullptr);
     while (conv.patrow != 0);
 
-    out = patchheader(out, outname.c_str());
+    out = patchheader(out, outname.c_str(), druminstruments);
     say("%d patterns written.                   \n", conv.npatterns);
-    instrlist.write(out);
+    if (gm) gm->drums.write(out);
+    instrlist.write(out, druminstruments);
 
     std::free(conv.patbuf);
     conv.patbuf = nullptr;

@@ -18,10 +18,13 @@ struct Console {
 // The whole interactive program: dialogue, conversion, exit status.
 int rundialogue();
 
+struct GmMode;
+
 // Loads the opened MIDI file in, refuses what cannot be converted, runs both passes
 // into out (created empty under outname) and appends the instruments. Ends the
-// process on every failure; returns 0 after a complete conversion.
-int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console);
+// process on every failure; returns 0 after a complete conversion. gm: the General
+// MIDI mode's state, null for the classic conversion.
+int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, GmMode* gm = nullptr);
 
 // Text shown when the screen is cleared, when standard output is a terminal.
 void clearscreen();

@@ -1,6 +1,7 @@
 // The pass loop: row clock, channel allocation, note delays, program and tempo changes.
 #include "convert/scheduler.h"
 
+#include <cmath>
 #include <cstdio>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -8,7 +9,9 @@
 
 #include "common/fail.h"
 #include "common/version.h"
+#include "bank/instrlist.h"
 #include "convert/convstate.h"
+#include "convert/gmmode.h"
 #include "midi/midifile.h"
 #include "xm/xmwriter.h"
 
@@ -64,25 +67,86 @@ void noteoff(int pass, const midiEvent& e, int track, uint32_t rowtime) {
                     static_cast<int16_t>(track), rowtime);
 }
 
-void noteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division) {
-    int c = findfreechan(pass);
-    conv.chnote[c] = e.data1;
-    conv.chmidi[c] = e.channel;
-    // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
-    // volume-column effect.
-    conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
+// The tick delay of a note at `when` inside the row interval that ends at rowtime.
+uint8_t notedelay(uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division) {
     // The note's distance from the start of its row interval, in ticks of the current speed.
     uint32_t d = when - rowtime + step;
     uint32_t q = d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter) / division;
     uint8_t delay = static_cast<uint8_t>(q);
     if (delay == conv.speed && delay != 0) delay--;
     if (delay >= conv.speed && delay != 0) abnormal("Error in delay calculation!\n");
-    conv.chdelay[c] = delay;
+    return delay;
+}
+
+// ---- General MIDI mode hooks (gm not null); the classic conversion never reaches them.
+
+bool gmdrumchannel(const GmMode* gm, const midiEvent& e) { return gm && gm->drumson && e.channel == kDrumChannel; }
+
+// A free channel whose drum has ended, else (pass 1) a new one, else the free channel
+// whose drum began first: the oldest drum sound is the one cut.
+int gmfreechan(int pass, const GmMode& gm, uint32_t now) {
+    const uint32_t free = channelsequal(conv.chnote, 0xFF) & channelsinuse();
+    uint32_t silent = 0;
+    for (uint32_t m = free; m; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+        if (gm.ringend[c] <= now) silent |= 1u << c;
+    }
+    if (silent) return __builtin_ctz(silent);
+    if (pass == 1 && conv.nchannels < 32) return conv.nchannels++;
+    int oldest = -1;
+    for (uint32_t m = free; m; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+        if (oldest < 0 || gm.started[c] < gm.started[oldest]) oldest = c;
+    }
+    return oldest >= 0 ? oldest : findfreechan(pass);
+}
+
+// A drum hit: its channel is free again at once (no key-off follows), but the sound
+// keeps the channel from other notes while its sample plays.
+void gmdrumon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division,
+              GmMode& gm) {
+    const uint8_t kit = conv.program[kDrumChannel];
+    double seconds = 0;
+    if (!gm.drums.plays(kit, e.data1, seconds)) return;
+    if (pass == 1) gm.drums.count(kit, e.data1);
+    const int c = gmfreechan(pass, gm, when);
+    conv.chnote[c] = 0xFF;
+    conv.chmidi[c] = 0xFF;
+    const double tempo = conv.tempo ? conv.tempo : 500000.0;
+    const double ticks = seconds * 1e6 / tempo * division;
+    gm.ringend[c] = ticks >= 4e9 - when ? 0xFFFFFFFFu : when + static_cast<uint32_t>(std::ceil(ticks));
+    gm.started[c] = ++gm.hits;
+    DrumHit hit;
+    if (pass == 2 && !gm.drums.hit(kit, e.data1, e.data2, hit)) return;
+    conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
+    conv.chdelay[c] = notedelay(when, rowtime, step, division);
+    gm.cells.drum[c][0] = hit.instrument;
+    gm.cells.drum[c][1] = hit.note;
+    gm.cells.drum[c][2] = hit.volume;
+}
+
+// ---- end of the General MIDI mode hooks
+
+void noteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division,
+            GmMode* gm) {
+    int c = gm ? gmfreechan(pass, *gm, when) : findfreechan(pass);
+    if (gm) {
+        gm->cells.drum[c][0] = 0;
+        gm->ringend[c] = 0;
+        if (pass == 1) gm->melodic.set(instrlist.alias[conv.program[e.channel & 0x0F] & 0x7F] & 0x7F);
+    }
+    conv.chnote[c] = e.data1;
+    conv.chmidi[c] = e.channel;
+    // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
+    // volume-column effect.
+    conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
+    conv.chdelay[c] = notedelay(when, rowtime, step, division);
 }
 
 }  // namespace
 
-bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime) {
+bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) {
+    GmCells* cells = gm ? &gm->cells : nullptr;
     const uint16_t division = file.header()->division();
     const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
     for (;;) {
@@ -95,7 +159,7 @@ bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime) {
         if (when > rowtime) {
             if (pass == 2) {
                 while (when > rowtime) {
-                    write_row(out);
+                    write_row(out, cells);
                     rowtime += step;
                 }
             } else {
@@ -115,10 +179,14 @@ bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime) {
             break;
         }
         case 0x80:
+            if (gmdrumchannel(gm, e)) break;  // a drum hit is one-shot
             noteoff(pass, e, t, rowtime);
             break;
         case 0x90:
-            noteon(pass, e, when, rowtime, step, division);
+            if (gmdrumchannel(gm, e))
+                gmdrumon(pass, e, when, rowtime, step, division, *gm);
+            else
+                noteon(pass, e, when, rowtime, step, division, gm);
             break;
         case 0xC0:
             conv.program[e.channel] = e.data1;

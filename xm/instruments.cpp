@@ -71,13 +71,13 @@ void copysamples(FILE* xi, FILE* out, size_t samples, uint8_t* copy) {
 }
 }  // namespace
 
-void InstrList::write(FILE* file) {
+void InstrList::write(FILE* file, int first) {
     // Owned, so that a failure part-way (reported through the failure hook) leaks nothing.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[kCopyBuffer]);
     if (!copy) abnormal("Not enough memory.\n");
     for (int i = 0; i < count; ++i) {
         uint8_t entry = getold(static_cast<uint8_t>(i));
-        say("Saving instrument #%d (%s)...", i + 1, entry < 128 ? names[entry] : "");
+        say("Saving instrument #%d (%s)...", first + i + 1, entry < 128 ? names[entry] : "");
         char path[20];
         getfilename(path, entry);
         std::string where = bankfile(path);
@@ -85,7 +85,8 @@ void InstrList::write(FILE* file) {
                                                  std::fclose);
         if (!xi) {
             // A warning: a quiet run still shows the whole line.
-            if (consolequiet) std::printf("Saving instrument #%d (%s)...", i + 1, entry < 128 ? names[entry] : "");
+            if (consolequiet)
+                std::printf("Saving instrument #%d (%s)...", first + i + 1, entry < 128 ? names[entry] : "");
             std::printf(" Not found, using default.");
             where = bankfile("SAMPLES\\00.XI");
             xi.reset(where.empty() ? nullptr : std::fopen(where.c_str(), "rb"));

@@ -18,7 +18,10 @@ namespace {
 std::string outname;
 
 // The instrument byte of a note cell of channel c (numbers the bank entry on first use).
-uint8_t instrument(int c) { return static_cast<uint8_t>(instrlist.getnew(conv.program[conv.chmidi[c] & 0x0F]) + 1); }
+uint8_t instrument(int c, const GmCells* gm) {
+    const int base = gm ? gm->melodicbase : 0;
+    return static_cast<uint8_t>(instrlist.getnew(conv.program[conv.chmidi[c] & 0x0F]) + 1 + base);
+}
 
 // Velocity 1..127 to the volume-column codes 0x10..0x4F.
 uint8_t volume(int c) { return static_cast<uint8_t>(conv.chstate[c] / 2 + 16); }
@@ -107,7 +110,7 @@ void newpattern(FILE* out) {
     conv.patpos = xm::kPatternHeader;
 }
 
-void write_new_tempo() {
+void write_new_tempo(GmCells* gm) {
     conv.tempochanged = 0;
     uint8_t speed, bpm;
     tempovalues(conv.tempo, conv.rowsperquarter, speed, bpm);
@@ -117,13 +120,18 @@ void write_new_tempo() {
         if (conv.chstate[c] == 0xFE) {
             const uint8_t cell[] = {xm::kPacked | xm::kFx | xm::kParam, xm::kFxSpeed, value[c]};
             putcell(cell, sizeof cell);
+        } else if (gm && gm->drum[c][0]) {
+            // General MIDI drum hit, with the tempo.
+            const uint8_t cell[] = {0x9F, gm->drum[c][1], gm->drum[c][0], gm->drum[c][2], xm::kFxSpeed, value[c]};
+            putcell(cell, sizeof cell);
+            gm->drum[c][0] = 0;
         } else if (conv.chnote[c] == 0xFF) {
             // Key-off and tempo in one cell, so the released note still ends.
             const uint8_t cell[] = {xm::kPacked | xm::kNote | xm::kFx | xm::kParam, xm::kKeyOff, xm::kFxSpeed,
                                     value[c]};
             putcell(cell, sizeof cell);
         } else {
-            const uint8_t cell[] = {0x9F, xmnote(conv.chnote[c], conv.transpose), instrument(c), volume(c),
+            const uint8_t cell[] = {0x9F, xmnote(conv.chnote[c], conv.transpose), instrument(c, gm), volume(c),
                                     xm::kFxSpeed, value[c]};
             putcell(cell, sizeof cell);
         }
@@ -131,12 +139,12 @@ void write_new_tempo() {
     }
 }
 
-void write_row(FILE* out) {
+void write_row(FILE* out, GmCells* gm) {
     if (++conv.patrow == xm::kRows) newpattern(out);
     int first = 0;
     bool temporow = false;
     if (conv.tempochanged) {
-        write_new_tempo();
+        write_new_tempo(gm);
         first = 2;
         temporow = true;
     }
@@ -146,7 +154,8 @@ void write_row(FILE* out) {
             putcell(cell, 1);
             continue;
         }
-        if (conv.chnote[c] == 0xFF) {
+        const bool drum = gm && gm->drum[c][0];  // General MIDI drum hit
+        if (conv.chnote[c] == 0xFF && !drum) {
             const uint8_t cell[] = {xm::kPacked | xm::kNote, xm::kKeyOff};
             putcell(cell, sizeof cell);
         } else {
@@ -155,12 +164,15 @@ void write_row(FILE* out) {
             // a tempo row may just have lowered the speed under a delay computed before.
             if (temporow && delay >= conv.speed) delay = conv.speed ? conv.speed - 1u : 0u;
             if (delay > 15) delay = 15;  // the effect parameter has four bits
-            uint8_t note = xmnote(conv.chnote[c], conv.transpose);
+            uint8_t note = drum ? gm->drum[c][1] : xmnote(conv.chnote[c], conv.transpose);
+            uint8_t ins = drum ? gm->drum[c][0] : instrument(c, gm);
+            uint8_t vol = drum ? gm->drum[c][2] : volume(c);
+            if (drum) gm->drum[c][0] = 0;
             if (delay == 0) {
-                const uint8_t cell[] = {0x87, note, instrument(c), volume(c)};
+                const uint8_t cell[] = {0x87, note, ins, vol};
                 putcell(cell, sizeof cell);
             } else {
-                const uint8_t cell[] = {0x9F, note, instrument(c), volume(c), xm::kFxExtended,
+                const uint8_t cell[] = {0x9F, note, ins, vol, xm::kFxExtended,
                                         static_cast<uint8_t>(xm::kNoteDelay | delay)};
                 putcell(cell, sizeof cell);
             }
@@ -171,7 +183,7 @@ void write_row(FILE* out) {
 
 long patternsfor(unsigned long rows) { return static_cast<long>(rows / 64 + 1 + (rows % 64 ? 1 : 0)); }
 
-FILE* patchheader(FILE* out, const char* name) {
+FILE* patchheader(FILE* out, const char* name, int extra) {
     if (std::fclose(out) != 0) writefailed();
     FILE* f = std::fopen(name, "r+b");
     if (!f) writefailed();
@@ -183,7 +195,7 @@ FILE* patchheader(FILE* out, const char* name) {
     };
     put16at(64, static_cast<uint16_t>(conv.npatterns));
     put16at(70, static_cast<uint16_t>(conv.npatterns - 1));
-    put16at(72, static_cast<uint16_t>(instrlist.ninstr() + 12));
+    put16at(72, static_cast<uint16_t>(instrlist.ninstr() + 12 + extra));
     uint8_t order[xm::kMaxPatterns];
     int n = conv.npatterns > xm::kMaxPatterns ? xm::kMaxPatterns : conv.npatterns;
     for (int i = 0; i < n; ++i) order[i] = static_cast<uint8_t>(i);

@@ -35,12 +35,20 @@ void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm);
 // The XM note byte of a MIDI note after transposition, folded by octaves into 1..96.
 uint8_t xmnote(uint8_t midinote, int transpose);
 
+// General MIDI mode: what the rows write besides the classic cells.
+struct GmCells {
+    int melodicbase = 0;       // drum instruments come first, melodic numbers after them
+    uint8_t drum[32][3] = {};  // a drum hit waiting for its row: instrument (0 = none), note, volume byte
+};
+
 void writeheader(FILE* out, midiFile& file, const char* name);
 void newpattern(FILE* out);
-void write_row(FILE* out);
-void write_new_tempo();
+// gm is null in the classic conversion.
+void write_row(FILE* out, GmCells* gm = nullptr);
+void write_new_tempo(GmCells* gm = nullptr);
 // Closes out, reopens the file name for update, writes the counts and the order
-// table, and returns it positioned at its end.
-FILE* patchheader(FILE* out, const char* name);
+// table, and returns it positioned at its end. extra: instruments besides the
+// bank entries and the banner.
+FILE* patchheader(FILE* out, const char* name, int extra = 0);
 // How many patterns a song begins whose pass 2 emits rows rows.
 long patternsfor(unsigned long rows);

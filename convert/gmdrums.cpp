@@ -1,0 +1,116 @@
+// General MIDI drums: channel 10 plays the bank's drum kits through packed XM instruments.
+#include "convert/gmdrums.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/console.h"
+#include "xm/xmwriter.h"
+
+GmDrums::GmDrums(kits::KitSet kits, Loader load) : kits_(std::move(kits)), load_(std::move(load)) {}
+
+uint8_t drumvolume(uint8_t keyvolume, uint8_t velocity) {
+    const double v = velocity > 127 ? 1.0 : velocity / 127.0;
+    const long vol = std::lround(std::min<int>(keyvolume, 64) * v * v);
+    return static_cast<uint8_t>(0x10 + vol);
+}
+
+GmDrums::Sound& GmDrums::sound(uint8_t program, uint8_t key) {
+    const kits::Kit* kit = kits_.select(program);
+    if (!programs_.count(program)) {
+        programs_[program] = true;
+        if (kit && kit->program != program)
+            std::printf("Warning: the bank has no drum kit %u; kit %u (%s) plays it.\n", program, kit->program,
+                        kit->name.c_str());
+    }
+    Sound& s = sounds_[{kit ? kit->program : -1, key}];
+    if (s.kit || !kit) return s;
+    s.kit = kit;
+    s.key = kit->find(key);
+    const std::string where = "drum key " + std::to_string(key) + " of kit " + kit->name;
+    if (!s.key) {
+        std::printf("Warning: %s has no sound in the bank; its notes are left out.\n", where.c_str());
+        return s;
+    }
+    std::vector<uint8_t> xi;
+    const int note = key - 11;
+    kitpack::Sample ps;
+    std::string why = load_(s.key->record, xi) ? kits::xisample(xi, note, ps.sample) : "is missing";
+    if (!why.empty()) {
+        std::printf("Warning: %s: SAMPLES\\%s.XI %s; its notes are left out.\n", where.c_str(),
+                    s.key->record.c_str(), why.c_str());
+        return s;
+    }
+    const std::string id = s.key->record + "/" + std::to_string(xi[66 + note - 1]) + "/" +
+                           std::to_string(s.key->volume) + "/" + std::to_string(s.key->pan);
+    auto it = ids_.find(id);
+    if (it == ids_.end()) {
+        ps.volume = s.key->volume;
+        ps.pan = s.key->pan;
+        samples_.push_back(std::move(ps));
+        it = ids_.emplace(id, static_cast<int>(samples_.size()) - 1).first;
+    }
+    s.sample = it->second;
+    s.seconds = samples_[static_cast<size_t>(s.sample)].sample.seconds(note);
+    s.ok = true;
+    return s;
+}
+
+const GmDrums::Sound* GmDrums::known(uint8_t program, uint8_t key) const {
+    const kits::Kit* kit = kits_.select(program);
+    if (!kit) return nullptr;
+    auto it = sounds_.find({kit->program, key});
+    return it == sounds_.end() || !it->second.ok ? nullptr : &it->second;
+}
+
+bool GmDrums::plays(uint8_t program, uint8_t key, double& seconds) {
+    const Sound& s = sound(program, key);
+    seconds = s.seconds;
+    return s.ok;
+}
+
+void GmDrums::count(uint8_t program, uint8_t key) {
+    Sound& s = sound(program, key);
+    if (s.ok) s.hits++;
+}
+
+void GmDrums::plan(int budget) {
+    std::vector<kitpack::UsedKey> used;
+    for (const auto& [where, s] : sounds_)
+        if (s.ok && s.hits > 0)
+            used.push_back(kitpack::UsedKey{static_cast<uint8_t>(where.first), static_cast<uint8_t>(where.second),
+                                            s.hits, s.sample});
+    plan_ = kitpack::pack(used, budget < 0 ? 0 : budget);
+    if (!plan_.dropped.empty()) {
+        std::vector<uint8_t> keys;
+        for (const kitpack::UsedKey& u : plan_.dropped) keys.push_back(u.key);
+        std::printf("Warning: a module holds at most 128 instruments; drum keys %s are left out.\n",
+                    kitpack::keylist(keys).c_str());
+    }
+}
+
+bool GmDrums::hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) const {
+    const Sound* s = known(program, key);
+    if (!s) return false;
+    const int i = plan_.find(s->kit->program, key);
+    if (i < 0) return false;
+    out.instrument = static_cast<uint8_t>(i + 1);
+    out.note = static_cast<uint8_t>(key - 11);
+    out.volume = drumvolume(s->key->volume, velocity);
+    out.oneshot = true;
+    return true;
+}
+
+void GmDrums::write(FILE* out) const {
+    for (size_t i = 0; i < plan_.instruments.size(); ++i) {
+        const kitpack::Instrument& ins = plan_.instruments[i];
+        const kits::Kit* kit = kits_.find(ins.kit);
+        const std::string kitname = kit ? kit->name : "";
+        say("Saving instrument #%d (drum kit %u %s: keys %s)...\n", static_cast<int>(i + 1), ins.kit,
+            kitname.c_str(), kitpack::keylist(ins.keys).c_str());
+        std::vector<kitpack::Sample> samples;
+        for (int id : ins.samples) samples.push_back(samples_[static_cast<size_t>(id)]);
+        const std::vector<uint8_t> bytes = kitpack::encode(kitpack::name(kitname, ins.keys), ins.keymap, samples);
+        xmwrite(out, bytes.data(), bytes.size());
+    }
+}

@@ -1,0 +1,73 @@
+// General MIDI drums: channel 10 plays the bank's drum kits through packed XM instruments.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bank/kits.h"
+#include "xm/kitpack.h"
+
+constexpr uint8_t kDrumChannel = 9;  // MIDI channel 10
+
+// What a drum note-on writes.
+struct DrumHit {
+    uint8_t instrument = 0;  // XM instrument number, from 1
+    uint8_t note = 0;        // XM note byte: the key's natural pitch, never transposed
+    uint8_t volume = 0;      // volume-column byte 0x10..0x50
+    // One-shot: a note-off writes nothing; the sound ends with its sample or when a
+    // later note takes its XM channel.
+    bool oneshot = true;
+};
+
+class GmDrums {
+public:
+    // Reads a kit record's .XI file; false when it is missing.
+    using Loader = std::function<bool(const std::string& record, std::vector<uint8_t>& xi)>;
+
+    GmDrums(kits::KitSet kits, Loader load);
+    bool haskits() const { return !kits_.kits.empty(); }
+
+    // Whether the key sounds in the kit that program selects, and for how many seconds
+    // its sample plays (infinity for a looped one). The first time a kit or key lacks
+    // a sound it says so in one warning line.
+    bool plays(uint8_t program, uint8_t key, double& seconds);
+    // Pass 1: one note-on of a key that plays.
+    void count(uint8_t program, uint8_t key);
+    // After pass 1: packs the counted keys into at most `budget` instruments; warns of
+    // the keys left out.
+    void plan(int budget);
+    int ninstruments() const { return static_cast<int>(plan_.instruments.size()); }
+    // Pass 2: the cell of a note-on; false when the key plays nothing.
+    bool hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) const;
+    // The drum instruments, numbered from 1, with their "Saving instrument" lines.
+    void write(FILE* out) const;
+
+private:
+    struct Sound {
+        bool ok = false;
+        const kits::Kit* kit = nullptr;
+        const kits::Key* key = nullptr;
+        int sample = -1;  // index into samples_
+        double seconds = 0;
+        uint32_t hits = 0;
+    };
+    Sound& sound(uint8_t program, uint8_t key);
+    const Sound* known(uint8_t program, uint8_t key) const;
+
+    kits::KitSet kits_;
+    Loader load_;
+    std::map<std::pair<int, int>, Sound> sounds_;  // (kit program, key)
+    std::map<int, bool> programs_;                 // channel-10 programs already looked up
+    std::map<std::string, int> ids_;               // record, sample, volume and panning -> samples_
+    std::vector<kitpack::Sample> samples_;
+    kitpack::Plan plan_;
+};
+
+// Volume-column byte of a hit: the key's volume times the square of the velocity,
+// the curve General MIDI synthesisers follow.
+uint8_t drumvolume(uint8_t keyvolume, uint8_t velocity);

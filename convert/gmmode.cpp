@@ -1,0 +1,34 @@
+// The General MIDI mode (-g): its state, handed by hand to the stages that use it.
+#include "convert/gmmode.h"
+
+#include <cstdio>
+
+#include "bank/instrlist.h"
+#include "common/fail.h"
+
+namespace {
+
+bool readkitxi(const std::string& record, std::vector<uint8_t>& xi) {
+    const std::string path = bankfile(("SAMPLES\\" + record + ".XI").c_str());
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    xi.clear();
+    uint8_t buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) xi.insert(xi.end(), buf, buf + got);
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+GmMode makegmmode() {
+    kits::KitSet set;
+    std::string why;
+    const bool present = kits::load(instrlist.dir(), set, why);
+    if (!why.empty()) abnormal("Error in sample kit file SMPKITS.DAT, " + why + "\n");
+    if (set.kits.empty())
+        std::printf("Warning: the sample bank has %s; channel 10 plays its programs as on any channel.\n",
+                    present ? "no drum kits in smpkits.dat" : "no drum kit file (smpkits.dat)");
+    return GmMode(GmDrums(std::move(set), readkitxi));
+}
