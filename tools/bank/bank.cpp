@@ -1,6 +1,7 @@
 #include "tools/bank/bank.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,25 @@ std::string xiname(const std::string& record) {
     return n + ".XI";
 }
 
+// Every kit key's record names one of the kit files, and no kit file shares a
+// name with a bank entry's.
+std::string kitproblems(const Bank& b) {
+    for (const auto& [record, xi] : b.kitfiles) {
+        if (record.empty() || record.size() > kRecord || xi.empty()) return "kit file " + record + " is not usable";
+        for (const Entry& e : b.entries)
+            if (xiname(e.record) == xiname(record)) return "kit file " + record + " is also a bank entry's";
+    }
+    for (const kits::Kit& k : b.kits.kits)
+        for (const kits::Key& key : k.keys) {
+            bool found = false;
+            for (const auto& f : b.kitfiles) found = found || f.first == key.record;
+            if (!found) return "kit " + k.name + " key " + std::to_string(key.key) + " has no file";
+        }
+    kits::KitSet back;
+    const std::string why = kits::parse(kits::format(b.kits), back);
+    return why.empty() ? "" : "kit file: " + why;
+}
+
 std::string problems(const Bank& b) {
     if (b.fallback.empty()) return "the bank has no default instrument";
     for (int p = 0; p < kEntries; ++p) {
@@ -54,7 +74,7 @@ std::string problems(const Bank& b) {
                 return "record name not a plain file name: " + e.record;
         if (e.record == "00") return "record 00 is the default instrument's";
     }
-    return "";
+    return kitproblems(b);
 }
 
 }  // namespace
@@ -79,6 +99,15 @@ std::string recordfile(const Bank& b) {
         s += r;
     }
     return s;
+}
+
+std::string addkitfile(Bank& b, const std::vector<uint8_t>& xi) {
+    for (const auto& [record, data] : b.kitfiles)
+        if (data == xi) return record;
+    char record[16];
+    std::snprintf(record, sizeof record, "KIT%04u", static_cast<unsigned>(b.kitfiles.size()));
+    b.kitfiles.emplace_back(record, xi);
+    return record;
 }
 
 std::string write(const Bank& b, const std::string& outdir) {
@@ -108,6 +137,9 @@ std::string write(const Bank& b, const std::string& outdir) {
     bool ok = save(samples / "00.XI", b.fallback);
     for (const Entry& e : b.entries)
         if (ok && !e.record.empty()) ok = save(samples / xiname(e.record), e.xi);
+    for (const auto& [record, xi] : b.kitfiles)
+        if (ok) ok = save(samples / xiname(record), xi);
+    ok = ok && save(stage / kits::kKitFile, kits::format(b.kits));
     ok = ok && save(stage / "samples.dat", recordfile(b)) && save(stage / "smpname.dat", namefile(b)) &&
          save(stage / "smpalias.dat", aliasfile(b));
     if (!ok) return abandon("cannot write the bank into " + outdir + " (disk full?)");
@@ -118,7 +150,7 @@ std::string write(const Bank& b, const std::string& outdir) {
     if (fs::exists(out / "SAMPLES")) fs::rename(out / "SAMPLES", oldsamples, ec);
     if (!ec) fs::rename(samples, out / "SAMPLES", ec);
     // smpalias.dat last: the converter takes a directory holding it for a bank.
-    for (const char* f : {"samples.dat", "smpname.dat", "smpalias.dat"})
+    for (const char* f : {kits::kKitFile, "samples.dat", "smpname.dat", "smpalias.dat"})
         if (!ec) fs::rename(stage / f, out / f, ec);
     if (ec) return abandon("cannot move the bank into " + outdir + ": " + ec.message());
     fs::remove_all(stage, ec);

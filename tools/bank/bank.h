@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bank/kits.h"
+
 namespace bank {
 
 constexpr int kEntries = 128;
@@ -22,7 +24,12 @@ struct Bank {
     std::array<Entry, kEntries> entries;
     std::array<uint8_t, kEntries> alias{};  // MIDI program -> entry
     std::vector<uint8_t> fallback;          // SAMPLES/00.XI, played for an entry whose file is missing
+    kits::KitSet kits;                      // drum kits: smpkits.dat
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> kitfiles;  // record -> .XI its keys play
 };
+
+// Adds a kit sound's .XI to b.kitfiles, once for identical files; returns its record.
+std::string addkitfile(Bank& b, const std::vector<uint8_t>& xi);
 
 // The three text and record files, byte for byte.
 std::string aliasfile(const Bank& b);
@@ -30,7 +37,7 @@ std::string namefile(const Bank& b);
 std::string recordfile(const Bank& b);
 
 // Writes the bank into outdir (made if missing): smpalias.dat, smpname.dat,
-// samples.dat and SAMPLES/. Everything is written beside the bank first and moved
+// samples.dat, smpkits.dat and SAMPLES/. Everything is written beside the bank first and moved
 // in at the end, so a failure leaves what was there. Returns "" or the failure.
 std::string write(const Bank& b, const std::string& outdir);
 

@@ -69,7 +69,19 @@ std::string parse(const std::vector<uint8_t>& file, SoundFont& sf);
 std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out);
 
 // The bank of the 128 programs of bank 0; programs whose instruments come out the
-// same share one entry. Returns "" or the failure; out is then unusable.
+// same share one entry; and the drum kits. Returns "" or the failure; out is then unusable.
 std::string makebank(const std::string& path, bank::Bank& out);
+
+// One drum key of a kit preset as a one-shot sound at its natural pitch.
+struct DrumKey {
+    bool plays = false;  // the preset has a zone for the key
+    xi::Instrument ins;  // one sample; XM note key - 11 plays it
+    uint8_t volume = 64; // the zone's attenuation
+};
+std::string drumkey(const SoundFont& sf, size_t index, int key, DrumKey& out);
+
+// The percussion presets (bank 128) as kits of out, by program: every key with a
+// zone from 12 to 107. Returns "" or the failure.
+std::string makekits(const SoundFont& sf, bank::Bank& out);
 
 }  // namespace sf2

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "tools/bank/envelope.h"
+#include "tools/bank/kitsound.h"
 #include "tools/bank/pitch.h"
 #include "tools/bank/sf2.h"
 
@@ -232,26 +233,94 @@ void makeenvelope(const Voice& v, xi::Instrument& ins) {
     ins.volume = sh.make();
 }
 
-}  // namespace
-
-std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out) {
+// The zones of preset `index` and of the instruments it names. Returns "" or the failure.
+std::string presetzones(const SoundFont& sf, size_t index, PresetZones& pr) {
     const Preset& p = sf.presets[index];
-    const std::string what = "preset '" + p.name + "': ";
-    PresetZones pr;
     pr.zones = zonelist(sf.pbags, sf.pgens, p.bag, sf.presets[index + 1].bag, kInstrument);
     for (const Zone& z : pr.zones) {
-        if (z.target >= static_cast<int>(sf.instruments.size()) - 1)
-            return what + "names an instrument that does not exist";
+        if (z.target >= static_cast<int>(sf.instruments.size()) - 1) return "names an instrument that does not exist";
         std::vector<Zone> izs;
         if (z.target >= 0) {
             const size_t i = static_cast<size_t>(z.target);
             izs = zonelist(sf.ibags, sf.igens, sf.instruments[i].bag, sf.instruments[i + 1].bag, kSampleId);
             for (const Zone& iz : izs)
                 if (iz.target >= static_cast<int>(sf.samples.size()) - 1)
-                    return what + "instrument '" + sf.instruments[i].name + "' names a sample that does not exist";
+                    return "instrument '" + sf.instruments[i].name + "' names a sample that does not exist";
         }
         pr.instzones.push_back(izs);
     }
+    return "";
+}
+
+// A drum note is held this long before its release, when its zone sustains; the
+// sound then plays out on its own, as a one-shot hit must.
+constexpr double kDrumHeld = 1.0;
+constexpr double kDrumLongest = 4.0;  // seconds of sound kept at most
+constexpr double kDrumQuietest = -60; // dB: the sound ends below this
+
+// The key's zone played as a one-shot: the sample from its start, loops repeated,
+// shaped by the zone's volume envelope with a release after kDrumHeld.
+std::vector<int16_t> drumdata(const SoundFont& sf, const Voice& v, const Slot& s, double playrate) {
+    const double delay = seconds(v.gen(kDelayVol)), attack = seconds(v.gen(kAttackVol));
+    const double hold = seconds(v.gen(kHoldVol) + (kMiddleC - v.key) * v.gen(kKeyToHold));
+    const double decay = seconds(v.gen(kDecayVol) + (kMiddleC - v.key) * v.gen(kKeyToDecay));
+    const int sustain = std::clamp(v.gen(kSustainVol), 0, 1440);
+    const double release = std::max(seconds(v.gen(kReleaseVol)), 0.001);
+    const double floordb = sustain >= 1000 ? -100.0 : -sustain / 10.0;
+    auto envdb = [&](double t) {
+        if (t < delay) return -200.0;
+        double u = t - delay;
+        if (u < attack) return 20 * std::log10(std::max(u / attack, 1e-10));
+        u -= attack;
+        if (u < hold) return 0.0;
+        u -= hold;
+        return decay > 0 ? std::max(-100 * u / decay, floordb) : floordb;
+    };
+    const double heldlevel = envdb(kDrumHeld);
+    std::vector<int16_t> out;
+    const long looplen = s.looped ? s.loopend - s.loopstart : 0;
+    for (long i = 0;; ++i) {
+        const double t = i / playrate;
+        long src = s.start + i;
+        if (looplen > 0 && src >= s.loopend) src = s.loopstart + (src - s.loopend) % looplen;
+        if (src >= s.end || t > kDrumLongest) break;
+        const double db = t < kDrumHeld ? envdb(t) : heldlevel - 100 * (t - kDrumHeld) / release;
+        if (db < kDrumQuietest && t > delay + attack) break;
+        const double a = std::pow(10.0, db / 20);
+        out.push_back(static_cast<int16_t>(std::lround(sf.smpl[static_cast<size_t>(src)] * a)));
+    }
+    if (out.empty()) out.push_back(0);
+    return out;
+}
+
+}  // namespace
+
+std::string drumkey(const SoundFont& sf, size_t index, int key, DrumKey& out) {
+    out.plays = false;
+    PresetZones pr;
+    std::string err = presetzones(sf, index, pr);
+    if (!err.empty()) return "preset '" + sf.presets[index].name + "': " + err;
+    Voice v;
+    if (!voicefor(sf, pr, key, v)) return "";
+    Slot s;
+    err = slotfor(sf, v, s);
+    if (!err.empty()) return "preset '" + sf.presets[index].name + "': " + err;
+    // The rate at which XM note key - 11 plays the data, as the transpose rounds it.
+    const double playrate = 8363.0 * std::pow(2.0, (key - 11 - 49) / 12.0 + static_cast<double>(s.tq) / 1536.0);
+    const std::string name = sf.samples[static_cast<size_t>(s.sample)].name;
+    out.ins = kitsound::make(name, drumdata(sf, v, s, playrate), static_cast<double>(s.tq), key,
+                             static_cast<uint8_t>(s.pan));
+    out.volume = static_cast<uint8_t>(std::lround(64 * std::pow(10.0, -s.attenuation / 200.0)));
+    out.plays = true;
+    return "";
+}
+
+std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out) {
+    const Preset& p = sf.presets[index];
+    const std::string what = "preset '" + p.name + "': ";
+    PresetZones pr;
+    std::string zerr = presetzones(sf, index, pr);
+    if (!zerr.empty()) return what + zerr;
 
     // Each XM note's slot; -1 where the preset plays nothing.
     std::vector<Slot> slots;
@@ -403,7 +472,8 @@ std::string makebank(const std::string& path, bank::Bank& out) {
         out.entries[static_cast<size_t>(p)].name = "(none: plays " + out.entries[static_cast<size_t>(stand)].name + ")";
     }
     out.fallback = out.entries[out.alias[0]].xi;
-    return "";
+    err = makekits(sf, out);
+    return err.empty() ? "" : path + ": " + err;
 }
 
 }  // namespace sf2

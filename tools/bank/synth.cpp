@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "tools/bank/dsp.h"
 #include "tools/bank/envelope.h"
 #include "tools/bank/pitch.h"
 
@@ -14,12 +15,12 @@ namespace synth {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using namespace dsp;
+
 constexpr double kTopHz = 14000;    // partials above this at a zone's top key are left out
 constexpr int kMaxHarmonics = 64;
 constexpr double kPeak = 0.85;      // of full scale
 constexpr double kLoopRms = 0.28;   // steady states are brought to about this loudness
-constexpr double kNoiseRate = 22050;
 constexpr int kHighestKey = 107;    // XM note 96
 
 const char* const kNames[128] = {
@@ -54,39 +55,6 @@ const char* const kNames[128] = {
 
 double keyhz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
-// xorshift32: the same noise on every run and every machine.
-class Noise {
-public:
-    explicit Noise(uint32_t seed) : s_(seed ? seed : 0x9E3779B9u) {}
-    double next() {
-        s_ ^= s_ << 13;
-        s_ ^= s_ >> 17;
-        s_ ^= s_ << 5;
-        return s_ / 2147483648.0 - 1.0;
-    }
-
-private:
-    uint32_t s_;
-};
-
-// One-pole filters, enough to colour noise.
-class Lowpass {
-public:
-    Lowpass(double hz, double rate) : k_(hz >= rate / 2 ? 1.0 : 1.0 - std::exp(-2 * kPi * hz / rate)) {}
-    double operator()(double x) { return y_ += k_ * (x - y_); }
-
-private:
-    double k_, y_ = 0;
-};
-
-class Bandpass {
-public:
-    Bandpass(double lo, double hi, double rate) : hp_(lo, rate), lp1_(hi, rate), lp2_(hi, rate) {}
-    double operator()(double x) { return lp2_(lp1_(x - hp_(x))); }
-
-private:
-    Lowpass hp_, lp1_, lp2_;
-};
 
 struct Formant {
     double hz, width, gain;
@@ -105,7 +73,7 @@ struct Env {
     double release = 0.15;
 };
 
-enum class Special { None, Kit, Breath, Seashore, Bird, Telephone, Helicopter, Applause, Gunshot, FretNoise, Reverse };
+enum class Special { None, SynthDrum, Breath, Seashore, Bird, Telephone, Helicopter, Applause, Gunshot, FretNoise, Reverse };
 
 struct Voice {
     // Steady state: harmonic k at k^-slope (or the drawbar list), shaped.
@@ -422,34 +390,6 @@ std::vector<double> noiseloop(Noise& rng, double seconds, const std::function<do
     return out;
 }
 
-std::vector<double> render(double seconds, const std::function<double(double t)>& f, double rate = kNoiseRate) {
-    std::vector<double> x(static_cast<size_t>(seconds * rate));
-    for (size_t i = 0; i < x.size(); ++i) x[i] = f(static_cast<double>(i) / rate);
-    return x;
-}
-
-// A sine whose frequency moves, for drum heads and chirps.
-class Sweep {
-public:
-    explicit Sweep(double rate = kNoiseRate) : rate_(rate) {}
-    double operator()(double hz) {
-        phase_ += 2 * kPi * hz / rate_;
-        return std::sin(phase_);
-    }
-
-private:
-    double rate_;
-    double phase_ = 0;
-};
-
-// Six detuned squares, the usual recipe for a metallic cymbal colour.
-double metal(double t, double scale) {
-    static const double kHz[6] = {205.3, 304.4, 369.6, 522.7, 540.0, 800.0};
-    double s = 0;
-    for (double hz : kHz) s += std::sin(2 * kPi * hz * scale * t) >= 0 ? 1 : -1;
-    return s / 6;
-}
-
 xi::Instrument oneslot(xi::Sample s, const envelope::Shape& sh, double release) {
     xi::Instrument ins;
     ins.samples.push_back(std::move(s));
@@ -473,157 +413,6 @@ envelope::Shape oneshot() {
     sh.at(0, 1);
     sh.at(0.02, 1);
     return sh;
-}
-
-// ---- the drum kit: GM drum keys 35..81 on 16 samples
-
-// Drums without much above 5 kHz are made at half the rate.
-constexpr double kLowRate = kNoiseRate / 2;
-
-struct Drum {
-    const char* name;
-    int root;
-    double rate;
-    std::function<std::vector<double>(Noise&)> make;
-};
-
-std::vector<Drum> drums() {
-    return {
-        {"kick", 36, kLowRate, [](Noise& r) {
-             Sweep osc(kLowRate);
-             return render(0.35, [&](double t) {
-                 return osc(50 + 110 * std::exp(-t / 0.03)) * std::exp(-t / 0.12) + 0.3 * r.next() * std::exp(-t / 0.003);
-             }, kLowRate);
-         }},
-        {"side stick", 37, kNoiseRate, [](Noise& r) {
-             Bandpass bp(1500, 5000, kNoiseRate);
-             return render(0.08, [&](double t) {
-                 return (0.8 * std::sin(2 * kPi * 820 * t) + bp(r.next())) * std::exp(-t / 0.012);
-             });
-         }},
-        {"snare", 38, kNoiseRate, [](Noise& r) {
-             Bandpass bp(1200, 9000, kNoiseRate);
-             return render(0.3, [&](double t) {
-                 return 0.6 * (std::sin(2 * kPi * 185 * t) + 0.5 * std::sin(2 * kPi * 330 * t)) * std::exp(-t / 0.04) +
-                        1.4 * bp(r.next()) * std::exp(-t / 0.07);
-             });
-         }},
-        {"clap", 39, kNoiseRate, [](Noise& r) {
-             Bandpass bp(800, 2500, kNoiseRate);
-             return render(0.3, [&](double t) {
-                 double e = std::exp(-t / 0.07);
-                 for (double at : {0.0, 0.011, 0.022})
-                     if (t >= at) e += std::exp(-(t - at) / 0.004);
-                 return bp(r.next()) * e;
-             });
-         }},
-        {"closed hat", 42, kNoiseRate, [](Noise& r) {
-             Lowpass lp(7000, kNoiseRate);
-             return render(0.1, [&](double t) {
-                 const double m = metal(t, 8) + 0.5 * r.next();
-                 return (m - lp(m)) * std::exp(-t / 0.025);
-             });
-         }},
-        {"open hat", 46, kNoiseRate, [](Noise& r) {
-             Lowpass lp(6500, kNoiseRate);
-             return render(0.5, [&](double t) {
-                 const double m = metal(t, 8) + 0.5 * r.next();
-                 return (m - lp(m)) * std::exp(-t / 0.16);
-             });
-         }},
-        {"low tom", 43, kLowRate, [](Noise& r) {
-             Sweep osc(kLowRate);
-             return render(0.45, [&](double t) {
-                 return osc(98 * (1 + 0.4 * std::exp(-t / 0.04))) * std::exp(-t / 0.16) + 0.2 * r.next() * std::exp(-t / 0.01);
-             }, kLowRate);
-         }},
-        {"high tom", 48, kLowRate, [](Noise& r) {
-             Sweep osc(kLowRate);
-             return render(0.35, [&](double t) {
-                 return osc(150 * (1 + 0.4 * std::exp(-t / 0.03))) * std::exp(-t / 0.13) + 0.2 * r.next() * std::exp(-t / 0.008);
-             }, kLowRate);
-         }},
-        {"crash", 49, kNoiseRate, [](Noise& r) {
-             Lowpass lp(4000, kNoiseRate);
-             return render(1.0, [&](double t) {
-                 const double m = 0.6 * metal(t, 3.3) + r.next();
-                 return (m - lp(m)) * (std::exp(-t / 0.35) + 0.6 * std::exp(-t / 0.02));
-             });
-         }},
-        {"ride", 51, kNoiseRate, [](Noise& r) {
-             Lowpass lp(5000, kNoiseRate);
-             return render(0.7, [&](double t) {
-                 const double m = 0.4 * metal(t, 2.2) + 0.35 * r.next();
-                 return (m - lp(m)) * std::exp(-t / 0.3) + 0.25 * std::sin(2 * kPi * 3350 * t) * std::exp(-t / 0.25);
-             });
-         }},
-        {"tambourine", 54, kNoiseRate, [](Noise& r) {
-             Lowpass lp(6000, kNoiseRate);
-             return render(0.25, [&](double t) {
-                 const double m = r.next();
-                 double e = 0;
-                 for (double at : {0.0, 0.018, 0.04})
-                     if (t >= at) e += std::exp(-(t - at) / 0.045);
-                 return (m - lp(m)) * e;
-             });
-         }},
-        {"cowbell", 56, kNoiseRate, [](Noise&) {
-             Bandpass bp(400, 3000, kNoiseRate);
-             return render(0.3, [&](double t) {
-                 const double sq = (std::sin(2 * kPi * 540 * t) >= 0 ? 1 : -1) + (std::sin(2 * kPi * 800 * t) >= 0 ? 1 : -1);
-                 return bp(sq) * (0.6 * std::exp(-t / 0.015) + std::exp(-t / 0.09));
-             });
-         }},
-        {"conga", 63, kLowRate, [](Noise& r) {
-             Sweep osc(kLowRate);
-             return render(0.25, [&](double t) {
-                 return osc(330 * (1 + 0.15 * std::exp(-t / 0.01))) * std::exp(-t / 0.07) + 0.15 * r.next() * std::exp(-t / 0.004);
-             }, kLowRate);
-         }},
-        {"shaker", 70, kNoiseRate, [](Noise& r) {
-             Lowpass lp(5000, kNoiseRate);
-             return render(0.1, [&](double t) {
-                 const double m = r.next();
-                 return (m - lp(m)) * std::min(1.0, t / 0.012) * std::exp(-t / 0.03);
-             });
-         }},
-        {"woodblock", 76, kNoiseRate, [](Noise& r) {
-             return render(0.1, [&](double t) {
-                 return (std::sin(2 * kPi * 1250 * t) + 0.4 * std::sin(2 * kPi * 2800 * t) + 0.2 * r.next() * std::exp(-t / 0.002)) *
-                        std::exp(-t / 0.02);
-             });
-         }},
-        {"triangle", 81, kNoiseRate, [](Noise&) {
-             return render(0.6, [](double t) {
-                 return (std::sin(2 * kPi * 4200 * t) + 0.4 * std::sin(2 * kPi * 6700 * t)) * std::exp(-t / 0.3);
-             });
-         }},
-    };
-}
-
-int drumslot(int key) {
-    // Kick, side stick, snare, clap, closed hat, open hat, low tom, high tom, crash,
-    // ride, tambourine, cowbell, conga, shaker, woodblock, triangle.
-    static const int kSlots[47] = {
-        0, 0, 1, 2, 3, 2, 6, 4, 6, 4, 6, 5, 7,  // 35..47
-        7, 8, 7, 9, 8, 9, 10, 8, 11, 8, 14, 9,  // 48..59
-        12, 12, 12, 12, 12, 12, 12, 11, 11,     // 60..68
-        13, 13, 14, 14, 13, 13, 14, 14, 14,     // 69..77
-        12, 12, 15, 15,                         // 78..81
-    };
-    if (key < 35) return 0;
-    if (key > 81) return 13;
-    return kSlots[key - 35];
-}
-
-xi::Instrument drumkit() {
-    xi::Instrument ins;
-    Noise rng(118);
-    for (const Drum& d : drums()) ins.samples.push_back(rawsample(d.name, d.make(rng), d.root, 0, false, d.rate));
-    mapkeys(ins, drumslot);
-    ins.volume = oneshot().make();
-    ins.fadeout = 0;
-    return ins;
 }
 
 xi::Instrument special(Special kind, int program) {
@@ -724,7 +513,15 @@ xi::Instrument special(Special kind, int program) {
         sh.loopto(0);
         return oneslot(rawsample("ring", x, 72, 0, true), sh, 0.05);
     }
-    default: return drumkit();
+    default: {
+        // An electronic tom: a sine falling from a fifth above its note, with a click.
+        Sweep osc;
+        auto x = render(0.6, [&](double t) {
+            return osc(261.63 * (1 + 0.5 * std::exp(-t / 0.05))) * std::exp(-t / 0.18) +
+                   0.15 * rng.next() * std::exp(-t / 0.003);
+        });
+        return oneslot(rawsample("synth drum", x, 60, 0, false), oneshot(), 0);
+    }
     }
 }
 
@@ -885,7 +682,7 @@ Voice voice(int program) {
     case 115: v.bars({1, 0, 0.1}).strike(2.9, 0.4).onset(0.05, 0).burst(0.3, 0.002, 3000).pluck(20, 0.05, 0.15, 0.05).zoned(2); break;
     case 116: v.bars({1, 0.2}).strike(1.6, 0.6).strike(2.3, 0.4).onset(0.2, 0).burst(0.8, 0.02, 600).pluck(6, 0.1, 1.0, 0.3).zoned(2); break;
     case 117: v.bars({1, 0.15}).strike(1.5, 0.4).strike(2.5, 0.2).onset(0.15, 0).burst(0.4, 0.01, 1200).pluck(6, 0.1, 0.6, 0.2).zoned(2); break;
-    case 118: v.special = Special::Kit; break;
+    case 118: v.special = Special::SynthDrum; break;
     case 119: v.special = Special::Reverse; break;
     // Sound effects.
     case 120: v.special = Special::FretNoise; break;
@@ -908,7 +705,7 @@ xi::Instrument instrument(int program) {
     program &= 0x7F;
     const Voice v = voice(program);
     xi::Instrument ins = v.special == Special::None ? tonal(v, program) : special(v.special, program);
-    ins.name = program == 118 ? "Synth Drum Kit" : kNames[program];
+    ins.name = kNames[program];
     return ins;
 }
 
@@ -918,11 +715,12 @@ bank::Bank makebank() {
         const xi::Instrument ins = instrument(p);
         char record[16];
         std::snprintf(record, sizeof record, "GM%03d", p);
-        b.entries[static_cast<size_t>(p)] = {record, p == 118 ? "Synth Drum (GM drum kit on its keys)" : kNames[p],
+        b.entries[static_cast<size_t>(p)] = {record, kNames[p],
                                              xi::encode(ins)};
         b.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(p);
     }
     b.fallback = b.entries[0].xi;
+    addkit(b);
     return b;
 }
 
