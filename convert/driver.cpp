@@ -218,6 +218,8 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
 
     initchannels();
     if (gm) gm->resetchannels();
+    // Pass 1's last states would write key-offs into row 0; drum hits leave many.
+    if (gm && gm->drumson) std::memset(conv.chstate, 0xFE, sizeof conv.chstate);
     say("Processing MIDI file - Pass 2...\n");
     file.reset();
     rowtime = 0;

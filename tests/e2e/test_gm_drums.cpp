@@ -238,4 +238,123 @@ TEST(GmDrums, SynthesisedKitOrdersItsHitsAsAKit) {
     for (size_t i = 0; i < h.size(); ++i) std::printf("key %d: centroid %.0f Hz\n", kHits[i], h[i].centroid);
 }
 
+// Melody on channel 1 and every General MIDI drum key once on channel 10.
+Bytes drumsandmelody() {
+    TrackBuilder t;
+    t.tempo(0, 500000).program(0, 0, 0).program(0, 1, 33).program(0, 9, 0);
+    for (int key = 35; key <= 81; ++key) {
+        t.on(key == 35 ? 0 : 48, 9, key, 100);
+        if (key % 4 == 0) t.on(0, 0, 60 + key % 12).on(0, 1, 36 + key % 12);
+        t.off(24, 9, key);
+        if (key % 4 == 0) t.off(0, 0, 60 + key % 12).off(0, 1, 36 + key % 12);
+    }
+    return smf(0, 96, {t.end()});
+}
+
+TEST(GmDrums, PlayersLoadDrumsMelodyAndBannerWithEverySampleDeclared) {
+    Converted c = convert(drumsandmelody(), PELOMAR_BANK_DIR, {"--gm"});
+    // 47 keys of the synthesised kit: 16, 16 and 15 samples; then piano, bass and the banner.
+    ASSERT_EQ(c.m.instruments, 3 + 2 + 12);
+    int declared = 0;
+    for (const XmInstrument& i : c.m.instrs) declared += i.nsamples;
+    EXPECT_EQ(c.m.instrs[0].nsamples, 16);
+    EXPECT_EQ(c.m.instrs[2].nsamples, 15);
+    EXPECT_EQ(c.m.instrs[0].name, "Standard 35-50        ");
+    EXPECT_NE(c.run.out.find("Saving instrument #1 (drum kit 0 Standard: keys 35-50)..."), std::string::npos)
+        << c.run.out;
+    EXPECT_NE(c.run.out.find("Saving instrument #4 (Acoustic Grand Piano)..."), std::string::npos) << c.run.out;
+
+    openmpt_module* mod = openmpt_module_create_from_memory2(c.xm.data(), c.xm.size(), nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(openmpt_module_get_num_instruments(mod), c.m.instruments);
+    EXPECT_EQ(openmpt_module_get_num_samples(mod), declared);
+    openmpt_module_destroy(mod);
+
+    xmp_context ctx = xmp_create_context();
+    ASSERT_EQ(xmp_load_module_from_memory(ctx, c.xm.data(), static_cast<long>(c.xm.size())), 0);
+    xmp_module_info info;
+    xmp_get_module_info(ctx, &info);
+    EXPECT_EQ(info.mod->ins, c.m.instruments);
+    EXPECT_EQ(info.mod->smp, declared);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(info.mod->xxi[i].nsm, c.m.instrs[i].nsamples) << "instrument " << i + 1;
+    xmp_release_module(ctx);
+    xmp_free_context(ctx);
+
+    // Every drum cell names a drum instrument and plays its key unchanged; no drum key-off.
+    int drumcells = 0;
+    for (const auto* row : c.m.songrows())
+        for (const XmCell& cell : *row) {
+            if (cell.instrument >= 1 && cell.instrument <= 3) {
+                ++drumcells;
+                EXPECT_GE(cell.note + 11, 35);
+                EXPECT_LE(cell.note + 11, 81);
+            }
+        }
+    EXPECT_EQ(drumcells, 47);
+}
+
+// 34 crashes a row (12.5 ms) apart, each released at once: a hit ignores its note-off,
+// rings on, and once 32 channels ring the oldest hit is the one cut.
+TEST(GmDrums, HitsAreOneShotAndTheOldestIsCut) {
+    TrackBuilder t;
+    t.tempo(0, 100000).program(0, 9, 0);
+    for (int i = 0; i < 34; ++i) t.on(i ? 6 : 0, 9, 49, 100).off(6, 9, 49);
+    const Bytes midi = smf(0, 96, {t.end()});
+    Converted c = convert(midi, PELOMAR_BANK_DIR, {"--gm", "-r", "8"});
+    ASSERT_EQ(c.m.channels, 32);
+    const auto rows = c.m.songrows();
+    for (int i = 0; i < 34; ++i) {
+        const int channel = i < 32 ? i : i - 32;
+        EXPECT_EQ(rows.at(i)->at(channel).note, 49 - 11) << "hit " << i;
+    }
+    for (const auto* row : rows)
+        for (const XmCell& cell : *row) EXPECT_NE(cell.note, 97) << "a key-off";
+    // The classic conversion plays each crash on one channel and keys it off.
+    Converted classic = convert(midi, PELOMAR_BANK_DIR, {});
+    EXPECT_EQ(classic.m.channels, 2);
+}
+
+// A bank without kits: one warning, and channel 10 converted as the classic way.
+// Without -g a bank's kits change nothing.
+TEST(GmDrums, ClassicConversionIsUntouched) {
+    Scratch nokits("nokits");
+    for (const char* f : {"smpalias.dat", "smpname.dat", "samples.dat", "SAMPLES"})
+        ASSERT_EQ(symlink((std::string(PELOMAR_BANK_DIR) + "/" + f).c_str(), nokits.path(f).c_str()), 0);
+    const Bytes midi = drumsandmelody();
+    Converted classic = convert(midi, PELOMAR_BANK_DIR, {});
+    Converted without = convert(midi, nokits.dir, {});
+    Converted gm = convert(midi, nokits.dir, {"-g"});
+    EXPECT_EQ(classic.xm, without.xm);
+    EXPECT_EQ(gm.xm, classic.xm);
+    const std::string warning = "Warning: the sample bank has no drum kit file (smpkits.dat); channel 10 plays its "
+                                "programs as on any channel.\n";
+    EXPECT_EQ(gm.run.out.substr(0, warning.size()), warning);
+    EXPECT_EQ(gm.run.out.find("Warning", 1), std::string::npos) << gm.run.out;
+}
+
+TEST(GmDrums, DamagedKitsAreReported) {
+    Scratch bank("damagedkits");
+    for (const char* f : {"smpalias.dat", "smpname.dat", "samples.dat", "SAMPLES"})
+        ASSERT_EQ(symlink((std::string(PELOMAR_BANK_DIR) + "/" + f).c_str(), bank.path(f).c_str()), 0);
+    Scratch dir("damagedrun");
+    ASSERT_TRUE(writefile(dir.path("song.mid"), kitfixture()));
+    auto run = [&](const std::string& kitfile) {
+        writefile(bank.path("smpkits.dat"), Bytes(kitfile.begin(), kitfile.end()));
+        return runprogram(PELOMAR_EXE, dir.dir, "", RunOptions{{"-g", "-y", "-b", bank.dir, "song.mid"}});
+    };
+    RunResult r = run("Sample Kit File\nkit 0 Standard\n36 KIT0001 64\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("Error in sample kit file SMPKITS.DAT, line 3: a key line is: key record volume panning"),
+              std::string::npos)
+        << r.out;
+    // A key whose file is missing stays silent and says so; the other keys play.
+    r = run("Sample Kit File\nkit 0 Standard\n36 NOFILE 64 128\n38 KIT0003 64 128\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Warning: drum key 36 of kit Standard: SAMPLES\\NOFILE.XI is missing; its notes are left out."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Saving instrument #1 (drum kit 0 Standard: keys 38)"), std::string::npos) << r.out;
+}
+
 }  // namespace
