@@ -8,10 +8,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "bank/instrlist.h"
+#include "bank/kits.h"
 #include "common/bytes.h"
 #include "support/midibuilder.h"
 #include "support/run.h"
@@ -58,7 +60,8 @@ struct XiView {
 };
 
 // What is wrong with x for FT2, OpenMPT, libxmp and the converter's copy; "" when nothing.
-std::string xiproblem(const Bytes& x, XiView& v) {
+// A kit sound's file is played on its keys' notes only (notes not empty).
+std::string xiproblem(const Bytes& x, XiView& v, const std::set<int>& notes = {}) {
     bytes::Reader r(x.data(), x.size());
     char sig[21];
     r.copy(sig, 21);
@@ -134,6 +137,7 @@ std::string xiproblem(const Bytes& x, XiView& v) {
         for (int k = 0; k < 96; ++k) {
             if (v.keymap[k] != s) continue;
             used = true;
+            if (!notes.empty() && !notes.count(k + 1)) continue;
             const int note = k + 1 + sv.relnote;
             if (note < 1 || note > 119) return which + "XM note " + std::to_string(k + 1) + " would be dropped";
         }
@@ -192,9 +196,16 @@ void expectconverterreads(const bank::Bank& b, const std::string& dir) {
 void expectwellformed(const std::string& dir) {
     const std::vector<std::string> files = listdir(dir + "/SAMPLES");
     ASSERT_FALSE(files.empty());
+    kits::KitSet set;
+    std::string why;
+    ASSERT_TRUE(kits::load(dir, set, why));
+    ASSERT_EQ(why, "");
+    std::map<std::string, std::set<int>> kitnotes;  // file -> the notes its keys play
+    for (const kits::Kit& k : set.kits)
+        for (const kits::Key& key : k.keys) kitnotes[key.record + ".XI"].insert(key.key - 11);
     for (const std::string& f : files) {
         XiView v;
-        EXPECT_EQ(xiproblem(readfile(dir + "/SAMPLES/" + f), v), "") << f;
+        EXPECT_EQ(xiproblem(readfile(dir + "/SAMPLES/" + f), v, kitnotes[f]), "") << f;
         for (char c : f) EXPECT_FALSE(std::islower(static_cast<unsigned char>(c))) << f << ": a DOS bank's names are upper case";
     }
 }
@@ -204,7 +215,7 @@ TEST(SynthBank, IsReadByTheConverterAndEveryInstrumentIsWellFormed) {
     const bank::Bank b = synth::makebank();
     expectconverterreads(b, dir.dir);
     expectwellformed(dir.dir);
-    EXPECT_EQ(listdir(dir.dir + "/SAMPLES").size(), 129u) << "128 entries and 00.XI";
+    EXPECT_EQ(listdir(dir.dir + "/SAMPLES").size(), 129u + 47) << "128 entries, 00.XI and a sound per drum key";
     // Names as the General MIDI list has them.
     EXPECT_EQ(b.entries[0].name, "Acoustic Grand Piano");
     EXPECT_EQ(b.entries[40].name, "Violin");
@@ -262,24 +273,58 @@ TEST(SynthBank, LoopsJoinWithoutAClick) {
     }
 }
 
-// The drum kit puts the General MIDI drum keys on their own sounds and plays each
-// hit out whatever the key-off does.
-TEST(SynthBank, DrumKitPlaysGeneralMidiDrumKeys) {
-    XiView v;
-    const Bytes x = xi::encode(synth::instrument(118));
-    ASSERT_EQ(xiproblem(x, v), "");
-    auto sample = [&](int key) { return v.samples[v.keymap[key - 12]].name; };
-    EXPECT_EQ(sample(36), "kick");
-    EXPECT_EQ(sample(35), "kick");
-    EXPECT_EQ(sample(38), "snare");
-    EXPECT_EQ(sample(42), "closed hat");
-    EXPECT_EQ(sample(46), "open hat");
-    EXPECT_EQ(sample(49), "crash");
-    EXPECT_EQ(sample(51), "ride");
-    EXPECT_NE(sample(41), sample(50)) << "low and high toms";
-    EXPECT_EQ(v.sustain, -1);
-    EXPECT_EQ(v.fadeout, 0);
-    for (const XiSampleView& s : v.samples) EXPECT_EQ(s.type & 3, 0) << s.name << " is a one-shot";
+// Zero crossings a second over the first 0.1 s: how high a sound sits.
+double crossings(const synth::DrumSound& d) {
+    const size_t n = std::min(d.data.size(), static_cast<size_t>(0.1 * d.rate));
+    int count = 0;
+    for (size_t i = 1; i < n; ++i) count += (d.data[i - 1] < 0) != (d.data[i] < 0);
+    return count / (n / d.rate);
+}
+
+// The synthesised standard kit: every General MIDI drum key 35..81 on a sound of its
+// own, played at its natural pitch by its key's note and out to its end whatever the
+// key-off does. Program 118 is a pitched synth drum again.
+TEST(SynthBank, KitHasAOneShotSoundOfItsOwnForEveryDrumKey) {
+    const bank::Bank b = synth::makebank();
+    ASSERT_EQ(b.kits.kits.size(), 1u);
+    const kits::Kit& kit = b.kits.kits[0];
+    EXPECT_EQ(kit.program, 0);
+    ASSERT_EQ(kit.keys.size(), 47u);
+    const std::vector<synth::DrumSound> sounds = synth::kitsounds();
+    std::set<std::string> records;
+    std::set<std::vector<int16_t>> datas;
+    for (size_t i = 0; i < kit.keys.size(); ++i) {
+        const kits::Key& key = kit.keys[i];
+        EXPECT_EQ(key.key, 35 + i);
+        records.insert(key.record);
+        datas.insert(sounds[i].data);
+        Bytes x;
+        for (const auto& f : b.kitfiles)
+            if (f.first == key.record) x = f.second;
+        XiView v;
+        ASSERT_EQ(xiproblem(x, v, {key.key - 11}), "") << "key " << int(key.key);
+        ASSERT_EQ(v.samples.size(), 1u);
+        EXPECT_EQ(v.samples[0].type & 3, 0) << "key " << int(key.key) << " loops";
+        EXPECT_EQ(v.sustain, -1);
+        EXPECT_EQ(v.fadeout, 0);
+        // Note key - 11 plays the sound at the rate it was made at, to a finetune step.
+        const double played = 8363 * std::pow(2.0, (key.key - 11 - 49 + v.samples[0].relnote) / 12.0 +
+                                                       v.samples[0].finetune / 1536.0);
+        EXPECT_NEAR(12 * std::log2(played / sounds[i].rate), 0, 1 / 16.0) << "key " << int(key.key);
+    }
+    EXPECT_EQ(records.size(), 47u);
+    EXPECT_EQ(datas.size(), 47u);
+    auto at = [&](int key) { return crossings(sounds[static_cast<size_t>(key - 35)]); };
+    EXPECT_LT(at(36), at(38)) << "kick below snare";
+    EXPECT_LT(at(38), at(42)) << "snare below closed hat";
+    const int toms[] = {41, 43, 45, 47, 48, 50};
+    for (size_t t = 1; t < std::size(toms); ++t) EXPECT_LT(at(toms[t - 1]), at(toms[t])) << "tom " << toms[t];
+    EXPECT_EQ(synth::kitsounds()[20].data, sounds[20].data) << "the same on every run";
+
+    XiView drum;
+    ASSERT_EQ(xiproblem(b.entries[118].xi, drum), "");
+    EXPECT_EQ(drum.samples.size(), 1u);
+    EXPECT_EQ(b.entries[118].name, "Synth Drum");
 }
 
 // ---- tuning
@@ -688,7 +733,8 @@ TEST(BankWriter, ReplacesTheOldBankAndNothingElse) {
     EXPECT_FALSE(exists(dir.path("SAMPLES/STALE.XI")));
     EXPECT_EQ(readfile(dir.path("song.mid")), Bytes{'M'});
     const std::vector<std::string> left = listdir(dir.dir);
-    EXPECT_EQ(left, (std::vector<std::string>{"SAMPLES", "samples.dat", "smpalias.dat", "smpname.dat", "song.mid"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"SAMPLES", "samples.dat", "smpalias.dat", "smpkits.dat", "smpname.dat",
+                                              "song.mid"}));
     InstrList list;
     EXPECT_EQ(list.load(dir.dir), "");
 
