@@ -182,8 +182,10 @@ std::string xisample(const std::vector<uint8_t>& xi, int note, Sample& out) {
     }
     if (!headers.ok()) return "cut short in its sample headers";
     if (before > r.remaining() || !r.skip(static_cast<size_t>(before))) return "cut short in its sample data";
+    // A declared length is a claim, never a size to allocate.
+    if (out.length() > r.remaining()) return "cut short in its sample data";
     out.data.resize(out.length());
-    if (!r.copy(out.data.data(), out.data.size())) return "cut short in its sample data";
+    r.copy(out.data.data(), out.data.size());
     return "";
 }
 

@@ -6,10 +6,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DPELOMAR_FUZZ=ON -DPELOMAR_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j"${JOBS:-2}" --target fuzz_midi fuzz_bank fuzz_xi fuzz_sf2
+cmake --build build-fuzz -j"${JOBS:-2}" --target fuzz_midi fuzz_bank fuzz_xi fuzz_sf2 fuzz_kits
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in midi bank xi sf2; do
+for target in midi bank xi sf2 kits; do
   mkdir -p "$work/$target"
   dict=()
   [ -f "tools/fuzz/$target.dict" ] && dict=(-dict="tools/fuzz/$target.dict")

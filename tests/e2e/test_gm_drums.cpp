@@ -315,6 +315,24 @@ TEST(GmDrums, HitsAreOneShotAndTheOldestIsCut) {
     EXPECT_EQ(classic.m.channels, 2);
 }
 
+// Channel 10's last program picks the kit, the standard one when the bank lacks it;
+// transposition moves the melody but never the drums.
+TEST(GmDrums, KitFollowsTheProgramAndIgnoresTransposition) {
+    TrackBuilder t;
+    t.tempo(0, 500000).program(0, 9, 25).on(0, 9, 36).on(0, 0, 60).off(48, 9, 36).off(0, 0, 60);
+    Converted c = convert(smf(0, 96, {t.end()}), PELOMAR_BANK_DIR, {"-g", "-t", "2"});
+    EXPECT_NE(c.run.out.find("Warning: the bank has no drum kit 25; kit 0 (Standard) plays it.\n"), std::string::npos)
+        << c.run.out;
+    ASSERT_EQ(c.m.instruments, 1 + 1 + 12);
+    const auto& row = c.m.pats.at(0).cells[0];
+    bool drum = false, melody = false;
+    for (const XmCell& cell : row) {
+        if (cell.instrument == 1) drum = cell.note == 36 - 11;
+        if (cell.instrument == 2) melody = cell.note == 60 + 24 - 11;
+    }
+    EXPECT_TRUE(drum && melody) << hexbytes(row[0].packed) << " | " << hexbytes(row[1].packed);
+}
+
 // A bank without kits: one warning, and channel 10 converted as the classic way.
 // Without -g a bank's kits change nothing.
 TEST(GmDrums, ClassicConversionIsUntouched) {
