@@ -2,10 +2,12 @@
 // (internal checks never fire), and every module written walks cleanly.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "bank/instrlist.h"
 #include "convert/convstate.h"
 #include "convert/driver.h"
+#include "convert/gmmode.h"
 #include "harness.h"
 #include "xmcheck.h"
 
@@ -23,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int rows = static_cast<int>(data[0] % 40) - 3;
     int transpose = static_cast<int8_t>(data[1]) % 6;
     bool pipe = data[1] & 0x40;  // a stream that cannot tell its size
+    bool gm = data[0] & 0x80;    // the General MIDI mode, with the bank's kits
     data += 2;
     size -= 2;
 
@@ -41,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Console console;
     console.clearscreen = false;
+    std::unique_ptr<GmMode> mode;
     int status = fuzz::guarded([&] {
+        if (gm) mode = std::make_unique<GmMode>(makegmmode());
         setrows(rows);
         settranspose(transpose);
-        convertfile(fin, fout, out, console);
+        convertfile(fin, fout, out, console, mode.get());
     });
     fuzz::require(status != 3, "no abnormal end");
     std::string written = fuzz::readbytes(out);

@@ -96,6 +96,16 @@ void writebank(const std::string& d) {
     writebytes(d + "smpalias.dat", reinterpret_cast<const uint8_t*>(alias.data()), alias.size());
     writebytes(d + "smpname.dat", reinterpret_cast<const uint8_t*>(names.data()), names.size());
     writebytes(d + "samples.dat", reinterpret_cast<const uint8_t*>(records.data()), records.size());
+    // Drum kits for the General MIDI mode: the standard kit on the entries' files, a
+    // second kit, and a key whose file is missing.
+    std::string kits = "Sample Kit File\r\nkit 0 Standard\r\n";
+    for (int key = 35; key <= 81; ++key) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%d I%03d 64 128\r\n", key, key - 35);
+        kits += line;
+    }
+    kits += "90 NOPE 64 128\r\nkit 25 Other\r\n36 I005 40 0\r\n38 I006 64 255\r\n";
+    writebytes(d + "smpkits.dat", reinterpret_cast<const uint8_t*>(kits.data()), kits.size());
 }
 
 void require(bool ok, const char* what) {
