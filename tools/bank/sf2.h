@@ -76,7 +76,7 @@ std::string makebank(const std::string& path, bank::Bank& out);
 struct DrumKey {
     bool plays = false;  // the preset has a zone for the key
     xi::Instrument ins;  // one sample; XM note key - 11 plays it
-    uint8_t volume = 64; // the zone's attenuation
+    uint8_t volume = 64; // the key's volume in the kit; the zone's level is in the data
 };
 std::string drumkey(const SoundFont& sf, size_t index, int key, DrumKey& out);
 

@@ -259,7 +259,8 @@ constexpr double kDrumLongest = 4.0;  // seconds of sound kept at most
 constexpr double kDrumQuietest = -60; // dB: the sound ends below this
 
 // The key's zone played as a one-shot: the sample from its start, loops repeated,
-// shaped by the zone's volume envelope with a release after kDrumHeld.
+// shaped by the zone's volume envelope with a release after kDrumHeld, at the
+// zone's level.
 std::vector<int16_t> drumdata(const SoundFont& sf, const Voice& v, const Slot& s, double playrate) {
     const double delay = seconds(v.gen(kDelayVol)), attack = seconds(v.gen(kAttackVol));
     const double hold = seconds(v.gen(kHoldVol) + (kMiddleC - v.key) * v.gen(kKeyToHold));
@@ -277,6 +278,9 @@ std::vector<int16_t> drumdata(const SoundFont& sf, const Voice& v, const Slot& s
         return decay > 0 ? std::max(-100 * u / decay, floordb) : floordb;
     };
     const double heldlevel = envdb(kDrumHeld);
+    // The zone's attenuation goes into the data, where it keeps every step of the
+    // volume column for the velocity.
+    const double gain = std::pow(10.0, -s.attenuation / 200.0);
     std::vector<int16_t> out;
     const long looplen = s.looped ? s.loopend - s.loopstart : 0;
     for (long i = 0;; ++i) {
@@ -286,7 +290,7 @@ std::vector<int16_t> drumdata(const SoundFont& sf, const Voice& v, const Slot& s
         if (src >= s.end || t > kDrumLongest) break;
         const double db = t < kDrumHeld ? envdb(t) : heldlevel - 100 * (t - kDrumHeld) / release;
         if (db < kDrumQuietest && t > delay + attack) break;
-        const double a = std::pow(10.0, db / 20);
+        const double a = gain * std::pow(10.0, db / 20);
         out.push_back(static_cast<int16_t>(std::lround(sf.smpl[static_cast<size_t>(src)] * a)));
     }
     if (out.empty()) out.push_back(0);
@@ -310,7 +314,6 @@ std::string drumkey(const SoundFont& sf, size_t index, int key, DrumKey& out) {
     const std::string name = sf.samples[static_cast<size_t>(s.sample)].name;
     out.ins = kitsound::make(name, drumdata(sf, v, s, playrate), static_cast<double>(s.tq), key,
                              static_cast<uint8_t>(s.pan));
-    out.volume = static_cast<uint8_t>(std::lround(64 * std::pow(10.0, -s.attenuation / 200.0)));
     out.plays = true;
     return "";
 }
