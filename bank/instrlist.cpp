@@ -2,9 +2,12 @@
 #include "bank/instrlist.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/fail.h"
@@ -99,12 +102,54 @@ std::string findentry(const std::string& dir, const std::string& name) {
     return found;
 }
 
+// The canonical form of path, symbolic links resolved; "" when it does not exist.
+std::string realname(const std::string& path) {
+    char* r = realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (!r) return "";
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+// Where path's directory entry is: its directory resolved, its last part as it stands.
+std::string entryname(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") return realname(path);
+    std::string d = realname(dir);
+    if (d.empty()) return "";
+    return d == "/" ? "/" + base : d + "/" + base;
+}
+
+// Both places a name stands for: its directory entry and, when it exists, what it leads to.
+void bothnames(const std::string& path, std::string out[2]) {
+    out[0] = entryname(path);
+    out[1] = realname(path);
+}
+
+bool within(const std::string& path, const std::string& dir) {
+    return !path.empty() && !dir.empty() && path.compare(0, dir.size(), dir) == 0 &&
+           (path.size() == dir.size() || path[dir.size()] == '/' || dir == "/");
+}
+
+// The bank's SAMPLES directory as found in the bank ("" = none).
+std::string samplesdir() {
+    std::string d = findentry(instrlist.dir(), "SAMPLES");
+    return d.empty() ? "" : instrlist.dir() + d;
+}
+
 }  // namespace
 
 bool banklookup(std::string& dir, std::string& looked) {
-    const std::string places[] = {"", exedir(), withslash(PELOMAR_DATADIR)};
+    // Beside the executable's bin/ directory, so that an install into any prefix, or moved
+    // after installing, finds its bank.
+    const std::string exe = exedir();
+    const std::string places[] = {"", exe, exe.empty() ? "" : exe + "../share/pelomar/", withslash(PELOMAR_DATADIR)};
     looked.clear();
-    for (const std::string& p : places) {
+    for (size_t i = 0; i < sizeof places / sizeof places[0]; ++i) {
+        const std::string& p = places[i];
+        if (i > 0 && p.empty()) continue;
         if (!looked.empty()) looked += ", ";
         looked += p.empty() ? "the current directory" : p;
         if (fileexists(p + "smpalias.dat")) {
@@ -225,4 +270,45 @@ std::string bankfile(const char* dospath) {
     std::string sub = root + d + "/";
     std::string n = findentry(sub, name);
     return n.empty() ? "" : sub + n;
+}
+
+FILE* openbankxi(const char* dospath) {
+    const std::string where = bankfile(dospath);
+    if (where.empty()) return nullptr;
+    const std::string dir = samplesdir();
+    if (dir.empty()) return nullptr;
+    const std::string real = realname(where), samples = realname(dir);
+    if (real.empty() || samples.empty() || real.size() <= samples.size() || !within(real, samples)) return nullptr;
+    // Not blocking on a FIFO; not following a link put in place of the checked name.
+    int fd = open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
+bool inbank(const std::string& path) {
+    std::string out[2];
+    bothnames(path, out);
+    const std::string& root = instrlist.dir();
+    for (const char* name : {"smpalias.dat", "smpname.dat", "samples.dat"}) {
+        std::string file[2];
+        bothnames(root + name, file);
+        for (const std::string& o : out)
+            for (const std::string& f : file)
+                if (!o.empty() && o == f) return true;
+    }
+    const std::string samples = samplesdir();
+    if (samples.empty()) return false;
+    std::string dir[2];
+    bothnames(samples, dir);
+    for (const std::string& o : out)
+        for (const std::string& d : dir)
+            if (within(o, d)) return true;
+    return false;
 }

@@ -39,7 +39,8 @@ private:
 extern InstrList instrlist;
 
 // The directory whose bank the program uses: the current one when it holds
-// "smpalias.dat", else the one beside the executable, else the installed one.
+// "smpalias.dat", else the one beside the executable, else <executable's
+// directory>/../share/pelomar, else the one configured at build time.
 // Fills looked with the places tried. Returns false when none has the bank.
 bool banklookup(std::string& dir, std::string& looked);
 
@@ -50,3 +51,11 @@ void getfilename(char* buffer, int entry);
 // bank directory, '\\' as separator, letter case matched when the exact name is absent.
 // Returns "" for a path that would leave the bank's SAMPLES directory.
 std::string bankfile(const char* dospath);
+
+// The bank's .XI file at a DOS path, open for reading; null unless it is a regular
+// file whose real path lies inside the bank's SAMPLES directory.
+FILE* openbankxi(const char* dospath);
+
+// Whether writing path would replace a file of the bank in use: one of the three
+// .dat files or anything under SAMPLES, by its own name or through symbolic links.
+bool inbank(const std::string& path);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 bool consolequiet = false;
+bool errorstostderr = false;
 
 void say(const char* fmt, ...) {
     if (consolequiet) return;
@@ -11,4 +12,23 @@ void say(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vprintf(fmt, ap);
     va_end(ap);
+}
+
+void warn(const char* fmt, ...) {
+    FILE* to = stdout;
+    if (errorstostderr) {
+        std::fflush(stdout);
+        to = stderr;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(to, fmt, ap);
+    va_end(ap);
+}
+
+std::string printable(const char* text) {
+    std::string s(text);
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
 }

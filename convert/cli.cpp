@@ -15,6 +15,7 @@
 #include "common/fail.h"
 #include "convert/convstate.h"
 #include "convert/driver.h"
+#include "convert/files.h"
 #include "convert/gmmode.h"
 #include "xm/xmwriter.h"
 
@@ -24,7 +25,7 @@ const char kUsage[] =
     "Usage: pelomar [options] INPUT [OUTPUT]\n"
     "       pelomar            (asks for everything in a dialogue)\n"
     "Converts the Standard MIDI File INPUT into the XM module OUTPUT\n"
-    "(default: INPUT cut at its first '.', then \".xm\").\n"
+    "(default: INPUT's file name cut at its first '.', then \".xm\").\n"
     "\n"
     "  -r, --rows N        pattern rows per quarter note, 1 to 32 (default 8)\n"
     "  -t, --transpose N   octaves to transpose, -4 to 4 (default 0)\n"
@@ -41,18 +42,22 @@ const char kUsage[] =
     std::exit(kUsageStatus);
 }
 
-int number(const std::string& option, const char* text) {
+int number(const std::string& option, const char* text, int lowest, int highest) {
     errno = 0;
     char* end = nullptr;
     long v = std::strtol(text, &end, 10);
     if (!*text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
         usageerror("option " + option + " needs a whole number, not '" + text + "'");
+    if (v < lowest || v > highest)
+        usageerror("option " + option + " must be " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                   ", not " + text);
     return static_cast<int>(v);
 }
 
 }  // namespace
 
 int runcommandline(int argc, char** argv) {
+    errorstostderr = true;
     int rows = 8, transpose = 0;
     bool yes = false, quiet = false, bank = false, gm = false;
     std::string bankdir;
@@ -95,9 +100,9 @@ int runcommandline(int argc, char** argv) {
             if (inlinevalue) usageerror("option " + name + " takes no value");
         };
         if (name == "-r" || name == "--rows") {
-            rows = number(name, takevalue().c_str());
+            rows = number(name, takevalue().c_str(), 1, 32);
         } else if (name == "-t" || name == "--transpose") {
-            transpose = number(name, takevalue().c_str());
+            transpose = number(name, takevalue().c_str(), -4, 4);
         } else if (name == "-b" || name == "--bank") {
             bankdir = takevalue();
             bank = true;
@@ -135,27 +140,23 @@ int runcommandline(int argc, char** argv) {
     std::unique_ptr<GmMode> mode;
     if (gm) mode = std::make_unique<GmMode>(makegmmode());
 
-    std::string input = names[0];
-    if (input.find('.') == std::string::npos) input += ".mid";
-    std::string output = nnames == 2 ? names[1] : defaultoutput(input);
-    if (output.find('.') == std::string::npos) output += ".xm";
+    const std::string input = completename(names[0], ".mid");
+    const std::string output = completename(nnames == 2 ? names[1] : defaultoutput(input), ".xm");
     if (input.size() > kMaxName || output.size() > kMaxName)
         fail(1, "File name too long: at most " + std::to_string(kMaxName) + " characters are accepted.\n");
 
-    FILE* in = std::fopen(input.c_str(), "rb");
-    if (!in) fail(1, "File not found - " + input + "\n");
-    if (!yes) {
-        if (FILE* probe = std::fopen(output.c_str(), "rb")) {
-            std::fclose(probe);
-            fail(1, "File " + output + " already exists. Use --yes to overwrite it.\n");
-        }
-    }
-    FILE* out = std::fopen(output.c_str(), "wb");
+    FILE* in = openinput(input);
+    refuseoutput(in, output);
+    if (!yes && outputexists(output)) fail(1, "File " + output + " already exists. Use --yes to overwrite it.\n");
+    ModuleFile module;
+    FILE* out = module.open(output);
     if (!out) fail(1, "Can't open file " + output + ".\nCheck disk space and write permission.\n");
 
     setrows(rows);
     settranspose(transpose);
     Console console;
     console.clearscreen = false;
-    return convertfile(in, out, output, console, mode.get());
+    int status = convertfile(in, out, output, console, mode.get());
+    module.commit();
+    return status;
 }

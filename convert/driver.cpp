@@ -12,6 +12,7 @@
 #include "common/fail.h"
 #include "common/textscan.h"
 #include "convert/convstate.h"
+#include "convert/files.h"
 #include "convert/gmmode.h"
 #include "convert/scheduler.h"
 #include "midi/midifile.h"
@@ -87,13 +88,6 @@ int readnumber() {
     return v;
 }
 
-bool exists(const std::string& name) {
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
-
 [[noreturn]] void invalid(const std::string& why) { fail(1, "Invalid MIDI file format.\n" + why + "\n"); }
 
 void initchannels() {
@@ -108,8 +102,6 @@ void initchannels() {
 void clearscreen() {
     if (isatty(STDOUT_FILENO)) std::fputs("\033[2J\033[H", stdout);
 }
-
-std::string defaultoutput(const std::string& input) { return input.substr(0, input.find('.')) + ".xm"; }
 
 void setrows(int rows) {
     if (rows < 1) {
@@ -142,25 +134,26 @@ int rundialogue() {
     std::printf("Pelomar %s\nConverts MIDI files to FastTracker XM files\n\nEnter MIDI input file name:\n", kVersionText);
     std::string input = readword();
     skipline();
-    if (input.find('.') == std::string::npos) input += ".mid";
+    input = completename(input, ".mid");
     if (input.size() > kMaxName) nametoolong();
-    FILE* in = std::fopen(input.c_str(), "rb");
-    if (!in) fail(1, "File not found - " + input + "\n");
+    FILE* in = openinput(input);
 
     const std::string def = defaultoutput(input);
     std::printf("Enter XM output file name [%s]:\n", def.c_str());
     std::string name = readline();
     if (name.empty()) name = def;
-    if (name.find('.') == std::string::npos) name += ".xm";
+    name = completename(name, ".xm");
     if (name.size() > kMaxName) nametoolong();
+    refuseoutput(in, name);
 
-    if (exists(name)) {
+    if (outputexists(name)) {
         std::printf("File %s already exists. Overwrite? (Y/N) ", name.c_str());
         int key = readkey();
         if (key == EOF || std::toupper(key) != 'Y') fail(1, "Program aborted.\n");
     }
     std::printf("\n");
-    FILE* out = std::fopen(name.c_str(), "wb");
+    ModuleFile module;
+    FILE* out = module.open(name);
     if (!out) fail(1, "Can't open file " + name + ".\nCheck disk space and write permission.\n");
 
     std::printf("Enter number of rows per quarter note (8 recommended): ");
@@ -168,7 +161,9 @@ int rundialogue() {
     std::printf("Enter number of octaves to transpose (e.g. -1 for 1 octave down): ");
     settranspose(readnumber());
 
-    return convertfile(in, out, name, Console{});
+    int status = convertfile(in, out, name, Console{});
+    module.commit();
+    return status;
 }
 
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, GmMode* gm) {
@@ -228,7 +223,7 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     do write_row(out, gm ? &gm->cells : nullptr);
     while (conv.patrow != 0);
 
-    out = patchheader(out, outname.c_str(), druminstruments);
+    patchheader(out, druminstruments);
     say("%d patterns written.                   \n", conv.npatterns);
     if (gm) gm->drums.write(out);
     instrlist.write(out, druminstruments);

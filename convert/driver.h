@@ -21,9 +21,9 @@ int rundialogue();
 struct GmMode;
 
 // Loads the opened MIDI file in, refuses what cannot be converted, runs both passes
-// into out (created empty under outname) and appends the instruments. Ends the
-// process on every failure; returns 0 after a complete conversion. gm: the General
-// MIDI mode's state, null for the classic conversion.
+// into out (created empty for outname) and appends the instruments, then closes out.
+// Ends the process on every failure; returns 0 after a complete conversion. gm: the
+// General MIDI mode's state, null for the classic conversion.
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, GmMode* gm = nullptr);
 
 // Text shown when the screen is cleared, when standard output is a terminal.
@@ -33,6 +33,3 @@ void clearscreen();
 // 32 with a notice, the transposition is clamped to -4..4 and announced.
 void setrows(int rows);
 void settranspose(int octaves);
-
-// The name the dialogue offers for the XM file of input: cut at its first '.', then ".xm".
-std::string defaultoutput(const std::string& input);

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/console.h"
 #include "common/fail.h"
 #include "common/version.h"
 #include "bank/instrlist.h"
@@ -63,8 +64,8 @@ void noteoff(int pass, const midiEvent& e, int track, uint32_t rowtime) {
         return;
     }
     if (pass == 1)
-        std::printf("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
-                    static_cast<int16_t>(track), rowtime);
+        warn("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel, static_cast<int16_t>(track),
+             rowtime);
 }
 
 // The tick delay of a note at `when` inside the row interval that ends at rowtime.

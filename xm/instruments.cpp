@@ -77,25 +77,29 @@ void InstrList::write(FILE* file, int first) {
     if (!copy) abnormal("Not enough memory.\n");
     for (int i = 0; i < count; ++i) {
         uint8_t entry = getold(static_cast<uint8_t>(i));
-        say("Saving instrument #%d (%s)...", first + i + 1, entry < 128 ? names[entry] : "");
+        const std::string name = printable(entry < 128 ? names[entry] : "");
+        // The dialogue begins the progress line before the file is looked for; the command
+        // line, whose warnings go to another stream, writes each line whole.
+        const bool begun = !errorstostderr;
+        if (begun) say("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
         char path[20];
         getfilename(path, entry);
-        std::string where = bankfile(path);
-        std::unique_ptr<FILE, int (*)(FILE*)> xi(where.empty() ? nullptr : std::fopen(where.c_str(), "rb"),
-                                                 std::fclose);
-        if (!xi) {
+        std::unique_ptr<FILE, int (*)(FILE*)> xi(openbankxi(path), std::fclose);
+        if (xi) {
+            if (!begun) say("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
+            say("\n");
+        } else {
             // A warning: a quiet run still shows the whole line.
-            if (consolequiet)
-                std::printf("Saving instrument #%d (%s)...", first + i + 1, entry < 128 ? names[entry] : "");
-            std::printf(" Not found, using default.");
-            where = bankfile("SAMPLES\\00.XI");
-            xi.reset(where.empty() ? nullptr : std::fopen(where.c_str(), "rb"));
-            if (!xi) {
-                fail(1, "\nCannot find default sample file SAMPLES\\00.XI!\n");
-            }
-            if (consolequiet) std::printf("\n");
+            const bool whole = !begun || consolequiet;
+            if (whole) warn("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
+            warn(" Not found, using default.");
+            xi.reset(openbankxi("SAMPLES\\00.XI"));
+            if (!xi) fail(1, "\nCannot find default sample file SAMPLES\\00.XI!\n");
+            if (whole)
+                warn("\n");
+            else
+                say("\n");
         }
-        say("\n");
         std::fflush(stdout);
 
         uint8_t fixed[kXiFixed];

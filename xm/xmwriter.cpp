@@ -183,24 +183,24 @@ void write_row(FILE* out, GmCells* gm) {
 
 long patternsfor(unsigned long rows) { return static_cast<long>(rows / 64 + 1 + (rows % 64 ? 1 : 0)); }
 
-FILE* patchheader(FILE* out, const char* name, int extra) {
-    if (std::fclose(out) != 0) writefailed();
-    FILE* f = std::fopen(name, "r+b");
-    if (!f) writefailed();
+void patchheader(FILE* out, int extra) {
+    // Through the handle the module was written with: reopening by name could patch
+    // another run's file of the same name.
     uint8_t b[2];
     auto put16at = [&](long offset, uint16_t v) {
         bytes::put16le(b, v);
-        if (std::fseek(f, offset, SEEK_SET) != 0) writefailed();
-        xmwrite(f, b, 2);
+        if (std::fseek(out, offset, SEEK_SET) != 0) writefailed();
+        xmwrite(out, b, 2);
     };
-    put16at(64, static_cast<uint16_t>(conv.npatterns));
-    put16at(70, static_cast<uint16_t>(conv.npatterns - 1));
+    // The pattern the last row begins is never stored, and no order entry may name it.
+    const int stored = conv.npatterns - 1;
+    const int length = stored < 1 ? 1 : stored;
+    put16at(64, static_cast<uint16_t>(length));
+    put16at(70, static_cast<uint16_t>(stored));
     put16at(72, static_cast<uint16_t>(instrlist.ninstr() + 12 + extra));
     uint8_t order[xm::kMaxPatterns];
-    int n = conv.npatterns > xm::kMaxPatterns ? xm::kMaxPatterns : conv.npatterns;
-    for (int i = 0; i < n; ++i) order[i] = static_cast<uint8_t>(i);
-    if (std::fseek(f, 80, SEEK_SET) != 0) writefailed();
-    xmwrite(f, order, static_cast<size_t>(n));
-    if (std::fseek(f, 0, SEEK_END) != 0) writefailed();
-    return f;
+    for (int i = 0; i < length; ++i) order[i] = static_cast<uint8_t>(i);
+    if (std::fseek(out, 80, SEEK_SET) != 0) writefailed();
+    xmwrite(out, order, static_cast<size_t>(length));
+    if (std::fseek(out, 0, SEEK_END) != 0) writefailed();
 }

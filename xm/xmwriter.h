@@ -46,9 +46,9 @@ void newpattern(FILE* out);
 // gm is null in the classic conversion.
 void write_row(FILE* out, GmCells* gm = nullptr);
 void write_new_tempo(GmCells* gm = nullptr);
-// Closes out, reopens the file name for update, writes the counts and the order
-// table, and returns it positioned at its end. extra: instruments besides the
-// bank entries and the banner.
-FILE* patchheader(FILE* out, const char* name, int extra = 0);
+// Writes the counts and the order table of the stored patterns into the header of
+// out, and leaves out positioned at its end. extra: instruments besides the bank
+// entries and the banner.
+void patchheader(FILE* out, int extra = 0);
 // How many patterns a song begins whose pass 2 emits rows rows.
 long patternsfor(unsigned long rows);

@@ -53,6 +53,12 @@ TEST_F(Cli, BadCommandLinesAreUsageErrors) {
         {{"-t", "1.5", "song"}, "pelomar: option -t needs a whole number, not '1.5'"},
         {{"-r", "99999999999", "song"}, "pelomar: option -r needs a whole number, not '99999999999'"},
         {{"--yes=1", "song"}, "pelomar: option --yes takes no value"},
+        // Settings out of range are refused, not clamped as the dialogue does.
+        {{"-r", "0", "song"}, "pelomar: option -r must be 1 to 32, not 0"},
+        {{"--rows", "-5", "song"}, "pelomar: option --rows must be 1 to 32, not -5"},
+        {{"-r33", "song"}, "pelomar: option -r must be 1 to 32, not 33"},
+        {{"--transpose=-5", "song"}, "pelomar: option --transpose must be -4 to 4, not -5"},
+        {{"-t", "7", "song"}, "pelomar: option -t must be -4 to 4, not 7"},
         {{"song", "out", "extra"}, "pelomar: unexpected argument 'extra'"},
         {{"-q"}, "pelomar: no input file given"},
     };
@@ -80,24 +86,23 @@ TEST_F(Cli, HelpAndVersion) {
     }
 }
 
-TEST_F(Cli, SettingsFallBackAndClampAsInTheDialogue) {
+TEST_F(Cli, SettingsAtTheEndsOfTheirRangesAreTakenAndAnnounced) {
     struct Case {
         std::vector<std::string> args;
         std::string shown;
     } cases[] = {
-        {{"-r", "0"}, "Illegal value entered - default value of 8 will be used.\nNo transposition will be made.\n"},
-        {{"--rows", "-5"}, "Illegal value entered - default value of 8 will be used.\n"},
-        {{"-r33"}, "Illegal value entered - maximum value of 32 will be used.\n"},
-        {{"--rows=32", "-t", "7"}, "Transposing 4 octave(s) up.\n"},
-        {{"--transpose=-9"}, "Transposing 4 octave(s) down.\n"},
+        {{"-r", "32"}, "No transposition will be made.\n"},
+        {{"--rows=2", "-t", "4"}, "Transposing 4 octave(s) up.\n"},
+        {{"--transpose=-4"}, "Transposing 4 octave(s) down.\n"},
         {{"-t", "-2"}, "Transposing 2 octave(s) down.\n"},
     };
     for (const Case& k : cases) {
         std::vector<std::string> args = k.args;
         args.insert(args.end(), {"-y", "song"});
         RunResult r = cli(args);
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out.rfind(k.shown, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.find('\r'), std::string::npos) << "no progress lines off a terminal";
         EXPECT_NE(r.out.find(" patterns written."), std::string::npos);
     }
@@ -108,7 +113,8 @@ TEST_F(Cli, ExistingOutputNeedsYes) {
     ASSERT_TRUE(writefile(work.path("song.xm"), old));
     RunResult r = cli({"song"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "File song.xm already exists. Use --yes to overwrite it.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "File song.xm already exists. Use --yes to overwrite it.\n");
     EXPECT_EQ(readfile(work.path("song.xm")), old);
 
     r = cli({"--yes", "song"});
@@ -124,7 +130,7 @@ TEST_F(Cli, NamesQuietAndBank) {
 
     r = cli({"-q", "missing"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "File not found - missing.mid\n");
+    EXPECT_EQ(r.err, "File not found - missing.mid\n");
 
     // A bank elsewhere, named on the command line; the one in the current directory is damaged.
     Scratch other{"clibank"};
@@ -132,12 +138,12 @@ TEST_F(Cli, NamesQuietAndBank) {
     ASSERT_TRUE(writefile(work.path("smpalias.dat"), Bytes{'x', '\n'}));
     r = cli({"-q", "-y", "song"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "Error in sample alias file SMPALIAS.DAT\n");
+    EXPECT_EQ(r.err, "Error in sample alias file SMPALIAS.DAT\nAbnormal program termination\r\n");
     r = cli({"-q", "-y", "-b", other.dir, "song"});
     EXPECT_EQ(r.status, 0) << r.out;
     r = cli({"-q", "-y", "--bank", work.path("nowhere"), "song"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.out.find("smpalias.dat"), std::string::npos);
+    EXPECT_NE(r.err.find("smpalias.dat"), std::string::npos);
 }
 
 TEST_F(Cli, QuietRunsStillWarn) {
@@ -145,15 +151,22 @@ TEST_F(Cli, QuietRunsStillWarn) {
     fs::remove(work.path("SAMPLES/I000.XI"));
     RunResult r = cli({"-q", "odd.mid"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Warning on Note 60, Channel 9, Track 0, Time 12\nSaving instrument #1 (Entry 0)... Not found, using default.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Warning on Note 60, Channel 9, Track 0, Time 12\nSaving instrument #1 (Entry 0)... Not found, using default.\n");
+    // Without -q the warnings stay on standard error, each line whole, and the report on standard output.
+    r = cli({"-y", "odd.mid"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning on Note 60, Channel 9, Track 0, Time 12\nSaving instrument #1 (Entry 0)... Not found, using default.\n");
+    EXPECT_EQ(r.out.find("Saving instrument"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" patterns written."), std::string::npos) << r.out;
 }
 
 TEST_F(Cli, WritesTheSameModuleAsTheDialogue) {
     ASSERT_TRUE(writefile(work.path("plain.mid"), notempo()));
     struct Case {
         std::string input, rows, transpose;
-    } cases[] = {{"song.mid", "8", "0"}, {"song.mid", "5", "-1"}, {"song.mid", "40", "3"},
-                 {"plain.mid", "4", "0"}, {"plain.mid", "16", "2"}, {"plain.mid", "0", "-7"}};
+    } cases[] = {{"song.mid", "8", "0"}, {"song.mid", "5", "-1"}, {"song.mid", "32", "3"},
+                 {"plain.mid", "4", "0"}, {"plain.mid", "16", "2"}, {"plain.mid", "8", "-4"}};
     for (const Case& k : cases) {
         fs::remove(work.path("a.xm"));
         fs::remove(work.path("b.xm"));

@@ -2,12 +2,16 @@
 // report and the exit status, and the files it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "support/midibuilder.h"
 #include "support/run.h"
@@ -107,7 +111,7 @@ TEST_F(Dialogue, CompleteRunShowsTheWholeTranscriptAndIgnoresTheRestOfTheNameLin
     EXPECT_EQ(m.name, std::string("song.xm") + std::string(13, '\0'));
     EXPECT_EQ(m.tracker, std::string("Pelomar 1.10") + std::string(8, '\0'));
     EXPECT_EQ(m.channels, 2);
-    EXPECT_EQ(m.songlength, 2);
+    EXPECT_EQ(m.songlength, 1);
     EXPECT_EQ(m.patterns, 1);
     ASSERT_EQ(m.instruments, 13);
     EXPECT_EQ(m.instrs[0].name, xiname("Instrument I005"));
@@ -126,7 +130,11 @@ TEST_F(Dialogue, NamesAreCompletedAndDefaulted) {
     } cases[] = {
         {"a word gets .mid", "song.mid", "song\n\n8\n0\n", "song.xm", "song.xm"},
         {"the default cuts at the first dot", "a.b.mid", "a.b.mid\n\n8\n0\n", "a.xm", "a.xm"},
-        {"a dot in the directory part", "song.mid", "./song.mid\n\n8\n0\n", ".xm", ".xm"},
+        {"the directory part is kept", "song.mid", "./song.mid\n\n8\n0\n", "./song.xm", "./song.xm"},
+        {"a dot in the directory part", "sub.dir/song.mid", "sub.dir/song\n\n8\n0\n", "sub.dir/song.xm",
+         "sub.dir/song.xm"},
+        {"an output name in a dotted directory", "sub.dir/song.mid", "sub.dir/song.mid\nsub.dir/out\n8\n0\n",
+         "sub.dir/song.xm", "sub.dir/out.xm"},
         {"an output name without a dot gets .xm", "song.mid", "song\nout\n8\n0\n", "song.xm", "out.xm"},
         {"any extension is kept", "song.mid", "song\nout.mod\n8\n0\n", "song.xm", "out.mod"},
         {"the output line is taken whole", "song.mid", "song\nmy song.xm\n8\n0\n", "song.xm", "my song.xm"},
@@ -137,6 +145,7 @@ TEST_F(Dialogue, NamesAreCompletedAndDefaulted) {
         SCOPED_TRACE(c.what);
         Scratch dir("names");
         writebank(dir.dir, defaultbank());
+        fs::create_directories(fs::path(dir.path(c.midi)).parent_path());
         ASSERT_TRUE(writefile(dir.path(c.midi), quarter()));
         RunResult r = runprogram(PELOMAR_EXE, dir.dir, c.input);
         EXPECT_EQ(r.status, 0) << r.out;
@@ -246,8 +255,7 @@ TEST_F(Dialogue, RowsThatNoSpeedFitsAreRefusedBeforeTheHeader) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(after(r.out, "Using 2 channels in XM file.\n").substr(0, c.said.size()), c.said);
         EXPECT_EQ(r.out.find("Writing pattern"), std::string::npos);
-        EXPECT_TRUE(has("song.xm"));
-        EXPECT_EQ(fs::file_size(work.path("song.xm")), 0u);
+        EXPECT_EQ(added(), std::set<std::string>{"song.mid"});
     }
 }
 
@@ -292,9 +300,7 @@ TEST_F(Dialogue, UnsupportedMidiFilesAreRefused) {
             EXPECT_TRUE(endswith(line, "\n") && line.find('\n') == line.size() - 1) << line;
             EXPECT_NE(line.find(c.detail), std::string::npos) << line;
         }
-        // The output was created by the dialogue, before the file was read.
-        EXPECT_TRUE(has("song.xm"));
-        EXPECT_EQ(fs::file_size(work.path("song.xm")), 0u);
+        EXPECT_EQ(added(), std::set<std::string>{"song.mid"});
     }
 }
 
@@ -328,10 +334,12 @@ TEST_F(Dialogue, ConsoleReportMatchesTheModule) {
         EXPECT_TRUE(showsline(r.out, std::to_string(c.patterns) + kPatternsTail)) << r.out;
         XmModule m = module("song.xm");
         EXPECT_EQ(m.channels, c.channels);
-        EXPECT_EQ(m.songlength, c.patterns);
+        // Only the stored patterns are played: one order entry at least.
+        const int length = std::max(1, c.patterns - 1);
+        EXPECT_EQ(m.songlength, length);
         EXPECT_EQ(m.patterns, c.patterns - 1);
         EXPECT_EQ(m.instruments, c.instruments);
-        for (int i = 0; i < 256; ++i) EXPECT_EQ(m.order[i], i < c.patterns ? i : 0) << "order " << i;
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(m.order[i], i < length ? i : 0) << "order " << i;
         for (const XmPattern& p : m.pats) EXPECT_EQ(p.rows, 64);
     }
 }
@@ -343,7 +351,7 @@ TEST_F(Dialogue, TooManyVoicesAreRefused) {
     EXPECT_EQ(after(r.out, kNoTranspose),
               "Processing MIDI file - Pass 1...\n"
               "The MIDI file you are attempting to convert contains too many channels.\n");
-    EXPECT_EQ(fs::file_size(work.path("song.xm")), 0u);
+    EXPECT_EQ(added(), std::set<std::string>{"song.mid"});
 }
 
 TEST_F(Dialogue, SongsBeyond256PatternsAreRefusedBeforeTheHeader) {
@@ -361,14 +369,14 @@ TEST_F(Dialogue, SongsBeyond256PatternsAreRefusedBeforeTheHeader) {
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(showsline(r.out, "256" + kPatternsTail)) << r.out;
             XmModule m = module("song.xm");
-            EXPECT_EQ(m.songlength, 256);
+            EXPECT_EQ(m.songlength, 255);
             EXPECT_EQ(m.patterns, 255);
-            EXPECT_EQ(m.order[255], 255);
+            EXPECT_EQ(m.order[254], 254);
         } else {
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.out.find("256"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("Writing pattern"), std::string::npos);
-            EXPECT_EQ(fs::file_size(work.path("song.xm")), 0u);
+            EXPECT_EQ(added(), std::set<std::string>{"song.mid"});
         }
     }
 }
@@ -417,15 +425,17 @@ TEST_F(Dialogue, FailedWritesAreReported) {
         std::string shown;
         std::string ending;
     } cases[] = {
-        // A name without a dot would get .xm added.
-        {"a full disk", "/dev/./full", "File /dev/./full already exists. Overwrite? (Y/N) Y\n",
-         "Can't write file /dev/./full.\nCheck disk space and write permission.\n"},
+        // The device of /dev/full under a name that gets no ".xm" added.
+        {"a full disk", "full.xm", "File full.xm already exists. Overwrite? (Y/N) Y\n",
+         "Can't write file full.xm.\nCheck disk space and write permission.\n"},
         {"a missing directory", "nodir/out.xm", kOfferSong + "\n",
          "Can't open file nodir/out.xm.\nCheck disk space and write permission.\n"},
     };
     put("song.mid", quarter());
+    const bool device = mknod(work.path("full.xm").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.output == "full.xm" && !device) continue;  // creating devices needs root
         RunResult r = run("song\n" + c.output + "\nY\n8\n0\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "support/midibuilder.h"
 #include "support/run.h"
@@ -105,8 +106,8 @@ TEST_F(Hostiles, MidiFilesEndWithTheirMessageAndStatus) {
         RunResult r = convert(h.file, h.args);
         EXPECT_FALSE(r.timedout) << h.what;
         EXPECT_EQ(r.status, h.status) << h.what << "\n" << r.out << r.err;
-        EXPECT_TRUE(matches(r.out, h.out == "..." ? "" : h.out)) << h.what << ":\n" << r.out;
-        EXPECT_EQ(r.err, "") << h.what;
+        EXPECT_TRUE(matches(r.err, h.out == "..." ? "" : h.out)) << h.what << ":\n" << r.err;
+        EXPECT_EQ(r.out, "") << h.what;
         if (h.status == 0) wellformed(h.what);
     }
 }
@@ -140,9 +141,9 @@ TEST_F(Hostiles, BankFilesEndWithTheirMessageAndStatus) {
         o.args = {"-y", "-b", bank.dir, "in.mid", "out.xm"};
         RunResult r = runprogram(PELOMAR_EXE, work.dir, "", o, 10);
         EXPECT_FALSE(r.timedout) << k.what;
-        EXPECT_EQ(r.status, k.status) << k.what << "\n" << r.out;
-        // A finished run is judged by its instrument lines.
-        std::string shown = r.out;
+        EXPECT_EQ(r.status, k.status) << k.what << "\n" << r.out << r.err;
+        // A refused bank is judged by its message, a finished run by its instrument lines.
+        std::string shown = k.status == 0 ? r.out : r.err.substr(0, r.err.find("Abnormal program termination"));
         if (k.status == 0) shown = r.out.find("Saving") == std::string::npos ? "" : r.out.substr(r.out.find("Saving"));
         EXPECT_TRUE(matches(shown, k.out)) << k.what << ":\n" << r.out;
         if (k.status == 0) wellformed(k.what);
@@ -160,7 +161,7 @@ TEST_F(Hostiles, MissingDefaultInstrument) {
     ASSERT_TRUE(writefile(work.path("in.mid"), smf(0, 96, {TrackBuilder().program(0, 0, 1).on(0, 0, 60).off(96, 0, 60).end()})));
     RunResult r = runprogram(PELOMAR_EXE, work.dir, "", o, 10);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Saving instrument #1 (Entry 1)... Not found, using default.\nCannot find default sample file SAMPLES\\00.XI!\n");
+    EXPECT_EQ(r.err, "Saving instrument #1 (Entry 1)... Not found, using default.\nCannot find default sample file SAMPLES\\00.XI!\n");
 }
 
 // Every way the output can fail to reach the disk ends with the write-failure message.
@@ -170,17 +171,21 @@ TEST_F(Hostiles, OutputThatCannotBeWrittenIsNeverReportedWritten) {
     const std::string writefail = "Check disk space and write permission.\n";
 
     RunOptions o;
-    o.args = {"-q", "-y", "in.mid", "/dev/./full"};  // a name without a dot would get ".xm"
-    RunResult r = runprogram(PELOMAR_EXE, work.dir, "", o, 10);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't write file /dev/./full.\n" + writefail);
+    RunResult r;
+    // The device of /dev/full under a name that gets no ".xm" added; creating it needs root.
+    if (mknod(work.path("full.xm").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        o.args = {"-q", "-y", "in.mid", "full.xm"};
+        r = runprogram(PELOMAR_EXE, work.dir, "", o, 10);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Can't write file full.xm.\n" + writefail);
+    }
 
     // A file-size limit, as "ulimit -f" sets it: the header fits, the patterns do not.
     o.args = {"-q", "-y", "in.mid", "limited.xm"};
     o.filesizelimit = 1000;
     r = runprogram(PELOMAR_EXE, work.dir, "", o, 10);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't write file limited.xm.\n" + writefail);
+    EXPECT_EQ(r.err, "Can't write file limited.xm.\n" + writefail);
 
     // A directory without write permission; as root only an unprivileged user feels it.
     Scratch ro{"readonly"};
@@ -195,8 +200,8 @@ TEST_F(Hostiles, OutputThatCannotBeWrittenIsNeverReportedWritten) {
     nobody.args = {"-q", "-y", "in.mid", ro.path("out.xm")};
     r = runprogram(work.path("pelomar"), work.dir, "", nobody, 10);
     if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the temporary directory is out of the unprivileged user's reach";
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, "Can't open file " + ro.path("out.xm") + ".\n" + writefail);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "Can't open file " + ro.path("out.xm") + ".\n" + writefail);
     chmod(ro.dir.c_str(), 0755);
 }
 
@@ -215,5 +220,5 @@ TEST_F(Hostiles, FullDiskIsReportedAsAWriteFailure) {
     RunResult r = runprogram(PELOMAR_EXE, work.dir, "", o, 10);
     umount(mnt.dir.c_str());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Can't write file " + mnt.path("out.xm") + ".\nCheck disk space and write permission.\n");
+    EXPECT_EQ(r.err, "Can't write file " + mnt.path("out.xm") + ".\nCheck disk space and write permission.\n");
 }

@@ -181,7 +181,7 @@ TEST(Players, WorkedExampleLandsOnThePredictedRowsAndChannels) {
     Converted c = convert(workedexample(), 8);
     const XmModule& m = c.m;
     ASSERT_EQ(m.channels, 4);
-    EXPECT_EQ(m.songlength, 2);
+    EXPECT_EQ(m.songlength, 1);
     ASSERT_EQ(m.patterns, 1);
     EXPECT_EQ(m.instruments, 13);
     // At 8 rows per quarter note a row is 12 ticks; row 0 sets speed 6 and BPM 240.

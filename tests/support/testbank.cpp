@@ -1,6 +1,7 @@
 #include "support/testbank.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,12 +89,28 @@ std::string writebank(const std::string& dir, const BankPlan& plan) {
     return dir;
 }
 
+namespace {
+// Every directory handed out goes when the test process ends, whatever kept it.
+struct Leftovers {
+    std::vector<std::string> dirs;
+    ~Leftovers() {
+        std::error_code ec;
+        for (const std::string& d : dirs) std::filesystem::remove_all(d, ec);
+    }
+};
+Leftovers& leftovers() {
+    static Leftovers l;
+    return l;
+}
+}  // namespace
+
 std::string tempdir(const std::string& tag) {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pelomar-" + tag + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) return "";
+    leftovers().dirs.push_back(buf.data());
     return buf.data();
 }
 

@@ -7,6 +7,7 @@
 #include "convert/convstate.h"
 #include "midi/midifile.h"
 #include "support/ending.h"
+#include "support/run.h"
 #include "support/testbank.h"
 #include "xm/xmwriter.h"
 
@@ -97,12 +98,13 @@ TEST(Header, WithoutTempoEventsTheDefaultsKeepHalfASecondPerQuarter) {
     }
 }
 
-TEST(Header, PatchWritesCountsAndOrderTable) {
-    std::string dir = tempdir("patch");
-    std::string path = dir + "/p.xm";
+TEST(Header, PatchWritesCountsAndOrderTableOfTheStoredPatterns) {
+    Scratch dir("patch");
+    std::string path = dir.path("p.xm");
+    // The last pattern begun is never stored; the song still has one order entry.
     struct Case {
-        int npatterns, instruments;
-    } cases[] = {{1, 0}, {3, 4}, {256, 128}};
+        int npatterns, instruments, length;
+    } cases[] = {{1, 0, 1}, {2, 0, 1}, {3, 4, 2}, {256, 128, 255}};
     for (const Case& k : cases) {
         freshstate(8);
         for (int i = 0; i < k.instruments; ++i) instrlist.getnew(static_cast<uint8_t>(i));
@@ -110,16 +112,15 @@ TEST(Header, PatchWritesCountsAndOrderTable) {
         FILE* out = std::fopen(path.c_str(), "wb");
         Bytes zeros(400, 0);
         std::fwrite(zeros.data(), 1, zeros.size(), out);
-        FILE* f = nullptr;
-        Ending e = run([&] { f = patchheader(out, path.c_str()); });
+        Ending e = run([&] { patchheader(out); });
         ASSERT_FALSE(e.ended) << e.message;
-        EXPECT_EQ(std::ftell(f), 400) << "left at the end, where the instruments go";
-        std::fclose(f);
+        EXPECT_EQ(std::ftell(out), 400) << "left at the end, where the instruments go";
+        std::fclose(out);
         Bytes b = readfile(path);
-        EXPECT_EQ(le16(b, 64), k.npatterns);
+        EXPECT_EQ(le16(b, 64), k.length);
         EXPECT_EQ(le16(b, 70), k.npatterns - 1);
         EXPECT_EQ(le16(b, 72), k.instruments + 12);
-        for (int i = 0; i < 256; ++i) EXPECT_EQ(b[80 + i], i < k.npatterns ? i : 0) << i;
+        for (int i = 0; i < 256; ++i) EXPECT_EQ(b[80 + i], i < k.length ? i : 0) << i;
     }
 }
 
