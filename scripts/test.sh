@@ -23,9 +23,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=${JOBS:-2}
-cmake -S . -B build -DPELOMAR_WERROR=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+# Build directories of its own: the quick start's build/ keeps its settings and stays built.
+cmake -S . -B build-werror -DPELOMAR_WERROR=ON
+cmake --build build-werror -j"$jobs"
+ctest --test-dir build-werror --output-on-failure -j"$jobs"
 
 cmake -S . -B build-asan -DPELOMAR_WERROR=ON -DPELOMAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$jobs"

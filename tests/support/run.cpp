@@ -140,4 +140,80 @@ RunResult runprogram(const std::string& exe, const std::string& cwd, const std::
     return r;
 }
 
+namespace {
+int exitstatus(int ws) { return WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1; }
+}  // namespace
+
+Started::Started(const std::string& exe, const std::string& cwd, const RunOptions& options) {
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    ::signal(SIGPIPE, SIG_IGN);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(in[0], 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (options.filesizelimit >= 0) {
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.filesizelimit);
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+        }
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    if (pid < 0) {
+        close(in[1]);
+        return;
+    }
+    pid_ = pid;
+    input_ = in[1];
+}
+
+Started::~Started() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+    if (input_ >= 0) close(input_);
+}
+
+void Started::write(const std::string& text) {
+    if (input_ >= 0 && ::write(input_, text.data(), text.size()) < 0) {
+        close(input_);
+        input_ = -1;
+    }
+}
+
+bool Started::running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int ws = 0;
+    pid_t r = waitpid(pid_, &ws, WNOHANG);
+    if (r == pid_) status_ = exitstatus(ws);
+    return r == 0;
+}
+
+void Started::signal(int sig) {
+    if (running()) kill(pid_, sig);
+}
+
+int Started::wait() {
+    if (input_ >= 0) {
+        close(input_);
+        input_ = -1;
+    }
+    if (pid_ <= 0 || status_ >= 0) return status_;
+    int ws = 0;
+    while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+    }
+    status_ = exitstatus(ws);
+    return status_;
+}
+
 }  // namespace testsupport

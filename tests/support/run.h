@@ -38,4 +38,23 @@ struct RunOptions {
 RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input,
                      const RunOptions& options, int timeoutsec = 60);
 
+// A program left running while the test acts on it: standard input is a pipe the
+// test writes into, standard output and error are discarded.
+class Started {
+public:
+    Started(const std::string& exe, const std::string& cwd, const RunOptions& options);
+    ~Started();  // kills a child still running
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    bool ok() const { return pid_ > 0; }
+    void write(const std::string& text);
+    bool running();          // not ended yet
+    void signal(int sig);
+    int wait();              // closes standard input first; the status as RunResult gives it
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    int status_ = -1;
+};
+
 }  // namespace testsupport
