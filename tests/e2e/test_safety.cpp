@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,8 @@ Bytes steady(int quarters, uint32_t tempo = 0) {
     for (int q = 0; q < quarters; ++q) t.on(0, 0, 60 + q % 12).off(96, 0, 60 + q % 12);
     return smf(0, 96, {t.end()});
 }
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> names;
@@ -525,5 +528,27 @@ TEST_F(Safety, OrderTableHoldsOnlyStoredPatternsSoPlayersAgreeOnTheLength) {
         }
         const double xmp = xmpseconds(xm), mpt = openmptseconds(xm);
         EXPECT_NEAR(xmp, mpt, row) << "libxmp " << xmp << " s, libopenmpt " << mpt << " s";
+    }
+}
+
+TEST(Install, APrefixGivenOnlyAtInstallTimeFindsItsBankFromAnywhere) {
+    Scratch prefix("prefix"), elsewhere("elsewhere");
+    const std::string cmd = std::string("'") + PELOMAR_CMAKE + "' --install '" + PELOMAR_BUILD_DIR + "' --prefix '" +
+                            prefix.path("usr") + "' > '" + elsewhere.path("install.log") + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << text(readfile(elsewhere.path("install.log")));
+    // Names that only the installed bank has show which bank was read.
+    std::string names = "Sample Name File\r\n";
+    for (int e = 0; e < 128; ++e) names += "Installed " + std::to_string(e) + "\r\n";
+    ASSERT_TRUE(writefile(prefix.path("usr/share/pelomar/smpname.dat"), Bytes(names.begin(), names.end())));
+    fs::copy_file(std::string(PELOMAR_SOURCE_DIR) + "/examples/example.mid", elsewhere.path("example.mid"));
+    for (const char* place : {"usr", "moved"}) {
+        SCOPED_TRACE(place);
+        if (std::string(place) == "moved") fs::rename(prefix.path("usr"), prefix.path("moved"));
+        RunOptions o;
+        o.args = {"-y", "example.mid", "example.xm"};
+        RunResult r = runprogram(prefix.path(std::string(place) + "/bin/pelomar"), elsewhere.dir, "", o, 30);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Saving instrument #1 (Installed "), std::string::npos) << r.out;
+        expectplayable(readfile(elsewhere.path("example.xm")), place);
     }
 }
