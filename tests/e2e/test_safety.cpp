@@ -226,10 +226,15 @@ TEST_F(Safety, SignalsLeaveAnExistingOutputAsItWas) {
 TEST_F(Safety, SigtermWhileTheModuleIsBeingWrittenLeavesTheOutputAsItWas) {
     // Long enough that pass 2 takes a while: 1.9 million ticks at division 960 fill 248
     // patterns, with two events at every tick.
-    TrackBuilder t;
-    t.program(0, 0, 5);
-    for (int i = 0; i < 1900000; ++i) t.on(1, 0, 60).off(0, 0, 60);
-    ASSERT_TRUE(writefile(work.path("big.mid"), smf(0, 960, {t.end()})));
+    const Bytes note = hex("01 90 3C 64  00 80 3C 00");
+    Bytes track = hex("00 C0 05");
+    track.reserve(track.size() + 1900000 * note.size() + 4);
+    for (int i = 0; i < 1900000; ++i) track.insert(track.end(), note.begin(), note.end());
+    const Bytes end = hex("00 FF 2F 00");
+    track.insert(track.end(), end.begin(), end.end());
+    Bytes big = chunk("MThd", hex("00 00  00 01  03 C0")), body = chunk("MTrk", track);
+    big.insert(big.end(), body.begin(), body.end());
+    ASSERT_TRUE(writefile(work.path("big.mid"), big));
     ASSERT_TRUE(writefile(work.path("out.xm"), kOld));
     const std::set<std::string> before = entries(work.dir);
     RunOptions o;
