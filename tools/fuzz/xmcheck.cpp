@@ -17,7 +17,8 @@ std::string checkxm(const std::string& m) {
     if (!r.copy(order, 256)) return "short header";
     if (length < 1 || length > 256 || restart != 0) return "song length";
     if (channels < 2 || channels > 32 || channels % 2) return "channels";
-    if (patterns > 256 || patterns + 1 != length) return "pattern count";
+    // The song plays the stored patterns, with one order entry when none is stored.
+    if (patterns > 255 || length != (patterns > 1 ? patterns : 1)) return "pattern count";
     if (speed < 1 || speed > 31 || bpm < 32 || bpm > 255) return "tempo";
     for (unsigned i = 0; i < length; ++i)
         if (order[i] != i) return "order table";
