@@ -296,7 +296,7 @@ bool inbank(const std::string& path) {
     std::string out[2];
     bothnames(path, out);
     const std::string& root = instrlist.dir();
-    for (const char* name : {"smpalias.dat", "smpname.dat", "samples.dat"}) {
+    for (const char* name : {"smpalias.dat", "smpname.dat", "samples.dat", "smpkits.dat"}) {
         std::string file[2];
         bothnames(root + name, file);
         for (const std::string& o : out)

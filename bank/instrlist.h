@@ -56,6 +56,6 @@ std::string bankfile(const char* dospath);
 // file whose real path lies inside the bank's SAMPLES directory.
 FILE* openbankxi(const char* dospath);
 
-// Whether writing path would replace a file of the bank in use: one of the three
-// .dat files or anything under SAMPLES, by its own name or through symbolic links.
+// Whether writing path would replace a file of the bank in use: one of its .dat
+// files or anything under SAMPLES, by its own name or through symbolic links.
 bool inbank(const std::string& path);

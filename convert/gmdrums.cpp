@@ -20,16 +20,16 @@ GmDrums::Sound& GmDrums::sound(uint8_t program, uint8_t key) {
     if (!programs_.count(program)) {
         programs_[program] = true;
         if (kit && kit->program != program)
-            std::printf("Warning: the bank has no drum kit %u; kit %u (%s) plays it.\n", program, kit->program,
-                        kit->name.c_str());
+            warn("Warning: the bank has no drum kit %u; kit %u (%s) plays it.\n", program, kit->program,
+                 printable(kit->name.c_str()).c_str());
     }
     Sound& s = sounds_[{kit ? kit->program : -1, key}];
     if (s.kit || !kit) return s;
     s.kit = kit;
     s.key = kit->find(key);
-    const std::string where = "drum key " + std::to_string(key) + " of kit " + kit->name;
+    const std::string where = "drum key " + std::to_string(key) + " of kit " + printable(kit->name.c_str());
     if (!s.key) {
-        std::printf("Warning: %s has no sound in the bank; its notes are left out.\n", where.c_str());
+        warn("Warning: %s has no sound in the bank; its notes are left out.\n", where.c_str());
         return s;
     }
     std::vector<uint8_t> xi;
@@ -37,8 +37,8 @@ GmDrums::Sound& GmDrums::sound(uint8_t program, uint8_t key) {
     kitpack::Sample ps;
     std::string why = load_(s.key->record, xi) ? kits::xisample(xi, note, ps.sample) : "is missing";
     if (!why.empty()) {
-        std::printf("Warning: %s: SAMPLES\\%s.XI %s; its notes are left out.\n", where.c_str(),
-                    s.key->record.c_str(), why.c_str());
+        warn("Warning: %s: SAMPLES\\%s.XI %s; its notes are left out.\n", where.c_str(),
+             printable(s.key->record.c_str()).c_str(), why.c_str());
         return s;
     }
     const std::string id = s.key->record + "/" + std::to_string(xi[66 + note - 1]) + "/" +
@@ -84,8 +84,8 @@ void GmDrums::plan(int budget) {
     if (!plan_.dropped.empty()) {
         std::vector<uint8_t> keys;
         for (const kitpack::UsedKey& u : plan_.dropped) keys.push_back(u.key);
-        std::printf("Warning: a module holds at most 128 instruments; drum keys %s are left out.\n",
-                    kitpack::keylist(keys).c_str());
+        warn("Warning: a module holds at most 128 instruments; drum keys %s are left out.\n",
+             kitpack::keylist(keys).c_str());
     }
 }
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "bank/instrlist.h"
+#include "common/console.h"
 #include "common/fail.h"
 
 namespace {
 
 bool readkitxi(const std::string& record, std::vector<uint8_t>& xi) {
-    const std::string path = bankfile(("SAMPLES\\" + record + ".XI").c_str());
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    FILE* f = openbankxi(("SAMPLES\\" + record + ".XI").c_str());
     if (!f) return false;
     xi.clear();
     uint8_t buf[65536];
@@ -28,7 +28,7 @@ GmMode makegmmode() {
     const bool present = kits::load(instrlist.dir(), set, why);
     if (!why.empty()) abnormal("Error in sample kit file SMPKITS.DAT, " + why + "\n");
     if (set.kits.empty())
-        std::printf("Warning: the sample bank has %s; channel 10 plays its programs as on any channel.\n",
+        warn("Warning: the sample bank has %s; channel 10 plays its programs as on any channel.\n",
                     present ? "no drum kits in smpkits.dat" : "no drum kit file (smpkits.dat)");
     return GmMode(GmDrums(std::move(set), readkitxi));
 }

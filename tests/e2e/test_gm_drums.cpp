@@ -321,8 +321,8 @@ TEST(GmDrums, KitFollowsTheProgramAndIgnoresTransposition) {
     TrackBuilder t;
     t.tempo(0, 500000).program(0, 9, 25).on(0, 9, 36).on(0, 0, 60).off(48, 9, 36).off(0, 0, 60);
     Converted c = convert(smf(0, 96, {t.end()}), PELOMAR_BANK_DIR, {"-g", "-t", "2"});
-    EXPECT_NE(c.run.out.find("Warning: the bank has no drum kit 25; kit 0 (Standard) plays it.\n"), std::string::npos)
-        << c.run.out;
+    EXPECT_NE(c.run.err.find("Warning: the bank has no drum kit 25; kit 0 (Standard) plays it.\n"), std::string::npos)
+        << c.run.err;
     ASSERT_EQ(c.m.instruments, 1 + 1 + 12);
     const auto& row = c.m.pats.at(0).cells[0];
     bool drum = false, melody = false;
@@ -347,8 +347,8 @@ TEST(GmDrums, ClassicConversionIsUntouched) {
     EXPECT_EQ(gm.xm, classic.xm);
     const std::string warning = "Warning: the sample bank has no drum kit file (smpkits.dat); channel 10 plays its "
                                 "programs as on any channel.\n";
-    EXPECT_EQ(gm.run.out.substr(0, warning.size()), warning);
-    EXPECT_EQ(gm.run.out.find("Warning", 1), std::string::npos) << gm.run.out;
+    EXPECT_EQ(gm.run.err, warning);
+    EXPECT_EQ(gm.run.out.find("Warning"), std::string::npos) << gm.run.out;
 }
 
 TEST(GmDrums, DamagedKitsAreReported) {
@@ -363,15 +363,15 @@ TEST(GmDrums, DamagedKitsAreReported) {
     };
     RunResult r = run("Sample Kit File\nkit 0 Standard\n36 KIT0001 64\n");
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.out.find("Error in sample kit file SMPKITS.DAT, line 3: a key line is: key record volume panning"),
+    EXPECT_NE(r.err.find("Error in sample kit file SMPKITS.DAT, line 3: a key line is: key record volume panning"),
               std::string::npos)
-        << r.out;
+        << r.err;
     // A key whose file is missing stays silent and says so; the other keys play.
     r = run("Sample Kit File\nkit 0 Standard\n36 NOFILE 64 128\n38 KIT0003 64 128\n");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Warning: drum key 36 of kit Standard: SAMPLES\\NOFILE.XI is missing; its notes are left out."),
+    EXPECT_NE(r.err.find("Warning: drum key 36 of kit Standard: SAMPLES\\NOFILE.XI is missing; its notes are left out."),
               std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_NE(r.out.find("Saving instrument #1 (drum kit 0 Standard: keys 38)"), std::string::npos) << r.out;
 }
 

@@ -339,6 +339,7 @@ TEST_F(Safety, BankFilesAreNeverOutput) {
         {kCommandLine, "", "SAMPLES/I005.XI", "SAMPLES/I005.XI"},
         {kCommandLine, "", "SAMPLES/new.xm", ""},
         {kCommandLine, "", "samples.dat", "samples.dat"},
+        {kCommandLine, "", "smpkits.dat", ""},
         {kCommandLine, "", "./smpname.dat", "smpname.dat"},
         {kCommandLine, "", "alias.xm", "smpalias.dat"},
         {kCommandLine, other.dir, other.path("SAMPLES/00.XI"), ""},
