@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bank/instrlist.h"
@@ -17,6 +21,7 @@
 #include "common/bytes.h"
 #include "support/midibuilder.h"
 #include "support/run.h"
+#include "support/sf2builder.h"
 #include "tools/bank/bank.h"
 #include "tools/bank/pitch.h"
 #include "tools/bank/sf2.h"
@@ -160,9 +165,9 @@ std::vector<int16_t> frames(const Bytes& x, const XiView& v, size_t s) {
     return out;
 }
 
-// Writes b into a fresh directory and checks it the way the converter will use it.
+// Checks the bank b written in dir the way the converter will use it; the .XI
+// files against b's where b holds them.
 void expectconverterreads(const bank::Bank& b, const std::string& dir) {
-    ASSERT_EQ(bank::write(b, dir), "");
     InstrList list;
     ASSERT_EQ(list.load(dir), "");
     for (int p = 0; p < 128; ++p) {
@@ -176,7 +181,10 @@ void expectconverterreads(const bank::Bank& b, const std::string& dir) {
         getfilename(path, b.alias[p]);
         const std::string file = bankfile(path);
         ASSERT_NE(file, "") << path;
-        EXPECT_EQ(readfile(file), b.entries[b.alias[p]].xi) << path;
+        const std::vector<uint8_t>& xi = b.entries[b.alias[p]].xi;
+        if (!xi.empty()) {
+            EXPECT_EQ(readfile(file), xi) << path;
+        }
     }
     EXPECT_NE(bankfile("SAMPLES\\00.XI"), "");
 
@@ -213,6 +221,7 @@ void expectwellformed(const std::string& dir) {
 TEST(SynthBank, IsReadByTheConverterAndEveryInstrumentIsWellFormed) {
     Scratch dir("synthbank");
     const bank::Bank b = synth::makebank();
+    ASSERT_EQ(bank::write(b, dir.dir), "");
     expectconverterreads(b, dir.dir);
     expectwellformed(dir.dir);
     EXPECT_EQ(listdir(dir.dir + "/SAMPLES").size(), 129u + 47) << "128 entries, 00.XI and a sound per drum key";
@@ -366,7 +375,9 @@ TEST(Tuning, SamplesOutOfNoteRangeAreResampled) {
         s.looplength = 2048;
         const double t = pitch::transpose(c.rate, c.root, 0);
         pitch::settune(s, t);
+        const size_t foreseen = pitch::fittedframes(s.relnote, s.data.size(), c.lo, c.hi);
         pitch::fitnotes(s, c.lo, c.hi);
+        EXPECT_EQ(foreseen, s.data.size()) << c.rate << "/" << c.root << ": the length the caps are checked on";
         EXPECT_GE(c.lo + s.relnote, 1) << c.rate << "/" << c.root;
         EXPECT_LE(c.hi + s.relnote, 119) << c.rate << "/" << c.root;
         // The same pitch: the transpose drops by 12 semitones per halving.
@@ -378,108 +389,7 @@ TEST(Tuning, SamplesOutOfNoteRangeAreResampled) {
     }
 }
 
-// ---- SoundFont fixtures, built here record by record
-
-Bytes riff(const char* id, const Bytes& data) {
-    Bytes out(id, id + 4);
-    bytes::put32le(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-    if (data.size() & 1) out.push_back(0);
-    return out;
-}
-Bytes list(const char* type, const std::vector<Bytes>& chunks) {
-    Bytes data(type, type + 4);
-    for (const Bytes& c : chunks) data.insert(data.end(), c.begin(), c.end());
-    return riff("LIST", data);
-}
-void name20(Bytes& out, const std::string& name) {
-    uint8_t n[20];
-    bytes::puttext(n, 20, name.c_str());
-    out.insert(out.end(), n, n + 20);
-}
-
-struct SfZone {
-    std::vector<std::pair<uint16_t, uint16_t>> gens;  // the target (Instrument, sampleID) last
-};
-struct SfSample {
-    std::string name;
-    uint32_t start, end, startloop, endloop, rate;
-    uint8_t pitch;
-    int8_t correction;
-    uint16_t type = 1;
-};
-struct SfFixture {
-    std::string form = "sfbk";
-    std::vector<int16_t> points;
-    std::vector<SfSample> samples;
-    std::vector<std::vector<SfZone>> instruments;
-    std::vector<std::pair<int, std::vector<SfZone>>> presets;  // program in bank 0, zones
-
-    Bytes build() const {
-        Bytes smpl;
-        for (int16_t p : points) bytes::put16le(smpl, static_cast<uint16_t>(p));
-        Bytes phdr, pbag, pgen, inst, ibag, igen, shdr;
-        auto zones = [](const std::vector<SfZone>& zs, Bytes& bag, Bytes& gen, size_t& nbag, size_t& ngen) {
-            for (const SfZone& z : zs) {
-                bytes::put16le(bag, static_cast<uint16_t>(ngen));
-                bytes::put16le(bag, 0);
-                ++nbag;
-                for (auto g : z.gens) {
-                    bytes::put16le(gen, g.first);
-                    bytes::put16le(gen, g.second);
-                    ++ngen;
-                }
-            }
-        };
-        size_t npbag = 0, npgen = 0, nibag = 0, nigen = 0;
-        for (const auto& p : presets) {
-            name20(phdr, "Preset " + std::to_string(p.first));
-            bytes::put16le(phdr, static_cast<uint16_t>(p.first));
-            bytes::put16le(phdr, 0);
-            bytes::put16le(phdr, static_cast<uint16_t>(npbag));
-            phdr.insert(phdr.end(), 12, 0);
-            zones(p.second, pbag, pgen, npbag, npgen);
-        }
-        name20(phdr, "EOP");
-        bytes::put16le(phdr, 0);
-        bytes::put16le(phdr, 0);
-        bytes::put16le(phdr, static_cast<uint16_t>(npbag));
-        phdr.insert(phdr.end(), 12, 0);
-        bytes::put16le(pbag, static_cast<uint16_t>(npgen));
-        bytes::put16le(pbag, 0);
-        pgen.insert(pgen.end(), 4, 0);
-        for (size_t i = 0; i < instruments.size(); ++i) {
-            name20(inst, "Inst " + std::to_string(i));
-            bytes::put16le(inst, static_cast<uint16_t>(nibag));
-            zones(instruments[i], ibag, igen, nibag, nigen);
-        }
-        name20(inst, "EOI");
-        bytes::put16le(inst, static_cast<uint16_t>(nibag));
-        bytes::put16le(ibag, static_cast<uint16_t>(nigen));
-        bytes::put16le(ibag, 0);
-        igen.insert(igen.end(), 4, 0);
-        for (const SfSample& s : samples) {
-            name20(shdr, s.name);
-            for (uint32_t v : {s.start, s.end, s.startloop, s.endloop, s.rate}) bytes::put32le(shdr, v);
-            shdr.push_back(s.pitch);
-            shdr.push_back(static_cast<uint8_t>(s.correction));
-            bytes::put16le(shdr, 0);
-            bytes::put16le(shdr, s.type);
-        }
-        name20(shdr, "EOS");
-        shdr.insert(shdr.end(), 26, 0);
-        const Bytes mod(10, 0);
-        Bytes body(form.begin(), form.end());
-        for (const Bytes& l : {list("INFO", {riff("ifil", {2, 0, 1, 0})}), list("sdta", {riff("smpl", smpl)}),
-                               list("pdta", {riff("phdr", phdr), riff("pbag", pbag), riff("pmod", mod),
-                                             riff("pgen", pgen), riff("inst", inst), riff("ibag", ibag),
-                                             riff("imod", mod), riff("igen", igen), riff("shdr", shdr)})})
-            body.insert(body.end(), l.begin(), l.end());
-        return riff("RIFF", body);
-    }
-};
-
-uint16_t range(int lo, int hi) { return static_cast<uint16_t>(lo | (hi << 8)); }
+// ---- SoundFont fixtures (support/sf2builder.h)
 
 // One preset on program 0 playing one looped sine: 64-point cycles, recorded at
 // 22050 Hz as key 69, 20 cents flat.
@@ -491,6 +401,13 @@ SfFixture sinefont() {
     f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 0}}}});
     f.presets.push_back({0, {{{{sf2::kInstrument, 0}}}}});
     return f;
+}
+
+// The bank of the SoundFont at path, written into dir as pelomar-bank writes it.
+std::string sf2bank(const std::string& path, const std::string& dir, bank::Bank& b) {
+    bank::Writer w(dir);
+    std::string err = sf2::makebank(path, w, b);
+    return err.empty() ? w.commit(b) : err;
 }
 
 std::string convertfixture(const SfFixture& f, xi::Instrument& ins, size_t preset = 0) {
@@ -671,12 +588,13 @@ TEST(SoundFont, DamagedFilesAreRefused) {
         const std::string path = dir.path("bad.sf2");
         ASSERT_TRUE(writefile(path, c.file));
         bank::Bank b;
-        const std::string err = sf2::makebank(path, b);
+        const std::string err = sf2bank(path, dir.path("bank"), b);
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+        EXPECT_FALSE(exists(dir.path("bank"))) << c.what;
     }
     ASSERT_TRUE(writefile(dir.path("good.sf2"), good));
     bank::Bank b;
-    EXPECT_EQ(sf2::makebank(dir.path("good.sf2"), b), "");
+    EXPECT_EQ(sf2bank(dir.path("good.sf2"), dir.path("bank"), b), "");
 }
 
 // Programs the SoundFont lacks play their family's preset; programs whose presets
@@ -690,7 +608,7 @@ TEST(SoundFont, MissingAndIdenticalProgramsShareEntries) {
     Scratch dir("sharesf2");
     ASSERT_TRUE(writefile(dir.path("f.sf2"), f.build()));
     bank::Bank b;
-    ASSERT_EQ(sf2::makebank(dir.path("f.sf2"), b), "");
+    ASSERT_EQ(sf2bank(dir.path("f.sf2"), dir.path("bank"), b), "");
     EXPECT_EQ(b.alias[0], 0);
     EXPECT_EQ(b.alias[9], 0) << "same instrument as program 0";
     EXPECT_EQ(b.alias[17], 17);
@@ -706,7 +624,7 @@ TEST(SoundFont, GeneralMidiSoundFontMakesAWellFormedBank) {
     if (!exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
     Scratch dir("timbank");
     bank::Bank b;
-    ASSERT_EQ(sf2::makebank(kTimGM6mb, b), "");
+    ASSERT_EQ(sf2bank(kTimGM6mb, dir.dir, b), "");
     expectconverterreads(b, dir.dir);
     expectwellformed(dir.dir);
     EXPECT_EQ(b.entries[0].name.substr(0, 5), "Piano") << b.entries[0].name;
@@ -714,34 +632,205 @@ TEST(SoundFont, GeneralMidiSoundFontMakesAWellFormedBank) {
     int multi = 0;
     for (int p = 0; p < 128; ++p) {
         XiView v;
-        ASSERT_EQ(xiproblem(b.entries[b.alias[p]].xi, v), "") << p;
+        ASSERT_EQ(xiproblem(readfile(dir.path("SAMPLES/" + b.entries[b.alias[p]].record + ".XI")), v), "") << p;
         multi += v.samples.size() > 1;
     }
     EXPECT_GT(multi, 32);
+    EXPECT_EQ(readfile(dir.path("SAMPLES/00.XI")), readfile(dir.path("SAMPLES/" + b.entries[b.alias[0]].record + ".XI")))
+        << "the default plays as program 0";
+
+    // Every preset's measured size is the size of the file it makes, for the bank's caps.
+    sf2::SoundFont sf;
+    ASSERT_EQ(sf2::parse(readfile(kTimGM6mb), sf), "");
+    for (size_t p = 0; p + 1 < sf.presets.size(); ++p) {
+        uint64_t size = 0;
+        xi::Instrument ins;
+        ASSERT_EQ(sf2::measure(sf, p, size), "") << sf.presets[p].name;
+        ASSERT_EQ(sf2::convert(sf, p, ins), "") << sf.presets[p].name;
+        EXPECT_EQ(size, xi::encode(ins).size()) << sf.presets[p].name;
+    }
 }
 
 // ---- writing a bank over an old one
 
-TEST(BankWriter, ReplacesTheOldBankAndNothingElse) {
-    Scratch dir("rewrite");
-    ASSERT_EQ(mkdir(dir.path("SAMPLES").c_str(), 0755), 0);
-    ASSERT_TRUE(writefile(dir.path("SAMPLES/STALE.XI"), {1, 2, 3}));
-    ASSERT_TRUE(writefile(dir.path("smpalias.dat"), {'x'}));
-    ASSERT_TRUE(writefile(dir.path("song.mid"), {'M'}));
-    const bank::Bank b = synth::makebank();
-    ASSERT_EQ(bank::write(b, dir.dir), "");
-    EXPECT_FALSE(exists(dir.path("SAMPLES/STALE.XI")));
-    EXPECT_EQ(readfile(dir.path("song.mid")), Bytes{'M'});
-    const std::vector<std::string> left = listdir(dir.dir);
-    EXPECT_EQ(left, (std::vector<std::string>{"SAMPLES", "samples.dat", "smpalias.dat", "smpkits.dat", "smpname.dat",
-                                              "song.mid"}));
-    InstrList list;
-    EXPECT_EQ(list.load(dir.dir), "");
+// A small bank: programs 0-63 play the first entry, 64-127 the second.
+bank::Bank tinybank(const std::string& first, const std::string& second, uint8_t fill) {
+    bank::Bank b;
+    b.entries[0] = {first, "First", Bytes(300, fill)};
+    b.entries[1] = {second, "Second", Bytes(310, fill)};
+    for (int p = 0; p < 128; ++p) b.alias[p] = p < 64 ? 0 : 1;
+    b.fallback = Bytes(7, fill);
+    return b;
+}
 
-    // A place that cannot be a directory: refused, nothing made.
-    const std::string err = bank::write(b, dir.path("song.mid/bank"));
-    EXPECT_NE(err, "");
-    EXPECT_EQ(readfile(dir.path("song.mid")), Bytes{'M'});
+std::string writewith(const bank::Bank& b, const std::string& dir, bool force, std::vector<std::string>& notes) {
+    bank::Writer w(dir, force);
+    std::string err = w.open();
+    if (err.empty()) err = bank::putall(w, b);
+    if (err.empty()) err = w.commit(b);
+    notes = w.notes();
+    return err;
+}
+
+bool staging(const std::map<std::string, Bytes>& t) {
+    for (const auto& e : t)
+        if (e.first.find(".pelomar-bank-") != std::string::npos) return true;
+    return false;
+}
+
+// The bank's own files are replaced or removed; everything else stays as it was,
+// and a directory that holds something else and no bank is not written at all.
+TEST(BankWriter, TouchesOnlyTheBanksOwnFiles) {
+    bank::Bank old = tinybank("OLDA", "NEWA", 1);
+    const bank::Bank fresh = tinybank("NEWA", "NEWB", 2);
+    // The old bank's drum sound is its own too: its kit file names it.
+    old.kits.kits.push_back({0, "Old", {{36, bank::addkitfile(old, Bytes(50, 3)), 64, 128}}});
+    auto oldbank = [&](const std::string& dir) {
+        ASSERT_EQ(bank::write(old, dir), "");
+        // A bank copied from DOS: the converter finds its files whatever their case.
+        ASSERT_EQ(rename((dir + "/SAMPLES/OLDA.XI").c_str(), (dir + "/SAMPLES/olda.xi").c_str()), 0);
+    };
+    auto userfiles = [](const std::string& dir) {
+        mkdir(dir.c_str(), 0755);
+        mkdir((dir + "/SAMPLES").c_str(), 0755);
+        mkdir((dir + "/SAMPLES/sub").c_str(), 0755);
+        ASSERT_TRUE(writefile(dir + "/song.mid", {'M'}));
+        ASSERT_TRUE(writefile(dir + "/SAMPLES/USER.XI", {'U'}));
+        ASSERT_TRUE(writefile(dir + "/SAMPLES/sub/kick.wav", {'K'}));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> setup;  // makes what stands at bank/ beforehand
+        bool force;
+        const char* refusal;            // "" when the bank is written
+        std::vector<std::string> gone;  // paths under bank/ the build removes
+        const char* note;               // the note's list of what SAMPLES keeps
+    };
+    const std::vector<Case> cases = {
+        {"no directory", [](const std::string&) {}, false, "", {}, ""},
+        {"an empty directory", [](const std::string& d) { mkdir(d.c_str(), 0755); }, false, "", {}, ""},
+        {"the user's files", userfiles, false, "holds other files and no bank", {}, ""},
+        {"another program's samples.dat",
+         [](const std::string& d) {
+             mkdir(d.c_str(), 0755);
+             ASSERT_TRUE(writefile(d + "/samples.dat", {'x'}));
+         },
+         false, "holds other files and no bank", {}, ""},
+        {"the user's files, forced", userfiles, true, "", {}, "2 entries the bank does not use: USER.XI, sub/"},
+        {"an old bank among the user's files",
+         [&](const std::string& d) {
+             oldbank(d);
+             userfiles(d);
+         },
+         false, "", {"SAMPLES/olda.xi", "SAMPLES/KIT0000.XI"}, "2 entries the bank does not use: USER.XI, sub/"},
+        {"an old bank, a directory where a new file goes",
+         [&](const std::string& d) {
+             oldbank(d);
+             mkdir((d + "/SAMPLES/NEWB.XI").c_str(), 0755);
+         },
+         false, "is in the way", {}, ""},
+        {"a file", [](const std::string& d) { ASSERT_TRUE(writefile(d, {'F'})); }, true, "not a directory", {}, ""},
+    };
+    const std::vector<std::string> own = {"samples.dat",   "smpname.dat",     "smpalias.dat",   "smpkits.dat",
+                                          "SAMPLES/00.XI", "SAMPLES/NEWA.XI", "SAMPLES/NEWB.XI"};
+    for (const Case& c : cases) {
+        Scratch root("ownfiles");
+        const std::string dir = root.path("bank");
+        c.setup(dir);
+        const auto before = tree(root.dir);
+        std::vector<std::string> notes;
+        const std::string err = writewith(fresh, dir, c.force, notes);
+        const auto after = tree(root.dir);
+        EXPECT_FALSE(staging(after)) << c.what;
+        if (*c.refusal) {
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << c.what << ": " << err;
+            EXPECT_TRUE(after == before) << c.what << ": something changed";
+            continue;
+        }
+        ASSERT_EQ(err, "") << c.what;
+        expectconverterreads(fresh, dir);
+        auto ours = [&](const std::string& rel) { return std::find(own.begin(), own.end(), rel) != own.end(); };
+        for (const auto& [path, bytes] : before) {
+            if (path.compare(0, 5, "bank/") != 0 || path == "bank/") continue;
+            const std::string rel = path.substr(5);
+            if (std::find(c.gone.begin(), c.gone.end(), rel) != c.gone.end()) {
+                EXPECT_EQ(after.count(path), 0u) << c.what << ": " << rel << " stayed";
+                continue;
+            }
+            ASSERT_EQ(after.count(path), 1u) << c.what << ": " << rel << " went";
+            if (!ours(rel)) {
+                EXPECT_TRUE(after.at(path) == bytes) << c.what << ": " << rel << " changed";
+            }
+        }
+        for (const auto& e : after) {
+            const std::string rel = e.first.substr(5);
+            if (!before.count(e.first)) {
+                EXPECT_TRUE(e.first == "bank/" || rel == "SAMPLES/" || ours(rel)) << c.what << ": made " << e.first;
+            }
+        }
+        const std::string said = notes.empty() ? "" : notes[0];
+        if (*c.note)
+            EXPECT_NE(said.find(c.note), std::string::npos) << c.what << ": " << said;
+        else
+            EXPECT_EQ(said, "") << c.what;
+    }
+}
+
+// A process that has ended.
+pid_t deadpid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Staging directories that ended runs left are removed, and only they: not a
+// running process's, not one newer than this run, not a look-alike or a link.
+TEST(BankWriter, RemovesOnlyStagingDirectoriesOfEndedRuns) {
+    namespace fs = std::filesystem;
+    const std::string dead = std::to_string(deadpid()), live = std::to_string(getppid());
+    struct Case {
+        std::string name;
+        bool dir, stale;
+    };
+    const std::vector<Case> cases = {
+        {".pelomar-bank-" + dead + "-a1B2c3", true, true},
+        {".pelomar-bank-Zz9Yy8", true, true},  // as builders before named them
+        {".pelomar-bank-" + live + "-a1B2c3", true, false},
+        {".pelomar-bank-" + dead + "-future", true, false},
+        {".pelomar-bank-notes", true, false},
+        {".pelomar-bank-" + dead + "-a1B2c3x", true, false},
+        {".pelomar-bank-Qq1Ww2", false, false},
+        {".pelomar-bank-" + dead + "-link00", false, false},
+    };
+    Scratch root("stale");
+    const std::string dir = root.path("bank");
+    ASSERT_EQ(bank::write(tinybank("A", "B", 1), dir), "");
+    ASSERT_EQ(mkdir(root.path("elsewhere").c_str(), 0755), 0);
+    ASSERT_TRUE(writefile(root.path("elsewhere/keep"), {'k'}));
+    for (const Case& c : cases) {
+        const std::string p = dir + "/" + c.name;
+        if (c.name.find("link") != std::string::npos) {
+            ASSERT_EQ(symlink(root.path("elsewhere").c_str(), p.c_str()), 0);
+        } else if (c.dir) {
+            ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+            ASSERT_TRUE(writefile(p + "/GM000.XI", {'x'}));
+        } else {
+            ASSERT_TRUE(writefile(p, {'x'}));
+        }
+    }
+    fs::last_write_time(dir + "/.pelomar-bank-" + dead + "-future", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    ASSERT_EQ(bank::write(tinybank("A", "B", 2), dir), "");
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(dir + "/" + c.name)), !c.stale) << c.name;
+    EXPECT_EQ(readfile(root.path("elsewhere/keep")), Bytes{'k'});
+
+    // A directory that holds nothing but an ended run's staging counts as empty.
+    const std::string fresh = root.path("fresh"), left = fresh + "/.pelomar-bank-" + dead + "-q1w2e3";
+    ASSERT_EQ(mkdir(fresh.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(left.c_str(), 0755), 0);
+    ASSERT_EQ(bank::write(tinybank("A", "B", 2), fresh), "");
+    EXPECT_FALSE(exists(left));
 }
 
 }  // namespace

@@ -31,6 +31,24 @@ Scratch::~Scratch() {
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);
 }
 
+std::map<std::string, std::vector<uint8_t>> tree(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::vector<uint8_t>> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), dir, ec).string();
+        if (it->is_symlink(ec)) {
+            const std::string to = fs::read_symlink(it->path(), ec).string();
+            out[rel + "@"] = std::vector<uint8_t>(to.begin(), to.end());
+        } else if (it->is_directory(ec)) {
+            out[rel + "/"] = {};
+        } else {
+            out[rel] = readfile(it->path().string());
+        }
+    }
+    return out;
+}
+
 RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input, int timeoutsec) {
     return runprogram(exe, cwd, input, RunOptions{}, timeoutsec);
 }
@@ -61,6 +79,11 @@ RunResult runprogram(const std::string& exe, const std::string& cwd, const std::
             struct rlimit lim;
             lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.filesizelimit);
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(125);
+        }
+        if (options.memorylimit >= 0) {
+            struct rlimit lim;
+            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.memorylimit);
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(125);
         }
         if (options.asnobody && getuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
@@ -131,8 +154,10 @@ RunResult runprogram(const std::string& exe, const std::string& cwd, const std::
     close(out[0]);
     close(err[0]);
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(pid, &ws, 0, &usage) < 0 && errno == EINTR) {
     }
+    r.peakkb = usage.ru_maxrss;
     if (WIFEXITED(ws))
         r.status = WEXITSTATUS(ws);
     else if (WIFSIGNALED(ws))

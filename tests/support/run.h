@@ -1,6 +1,8 @@
 // Runs a program as a child process with a given standard input, for end-to-end tests.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@ namespace testsupport {
 struct RunResult {
     int status = -1;      // exit status; 128 + signal number when killed by a signal
     bool timedout = false;
+    long peakkb = -1;     // the child's peak resident memory, KiB
     std::string out;      // standard output
     std::string err;      // error output
 };
@@ -24,6 +27,10 @@ public:
     const std::string dir;
 };
 
+// Every entry under dir, hidden ones too, for "nothing else changed": a file with
+// its bytes, a directory as "name/" and a symbolic link as "name@" with its target.
+std::map<std::string, std::vector<uint8_t>> tree(const std::string& dir);
+
 // Runs exe with no arguments in directory cwd, feeds it input on standard input
 // (then end of file) and waits for it, killing it after timeoutsec seconds.
 RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input,
@@ -33,6 +40,7 @@ RunResult runprogram(const std::string& exe, const std::string& cwd, const std::
 struct RunOptions {
     std::vector<std::string> args;  // command-line arguments after the program name
     long filesizelimit = -1;        // bytes; the limit a shell's "ulimit -f" sets
+    long memorylimit = -1;          // bytes of address space; "ulimit -v"
     bool asnobody = false;          // drop to the unprivileged user, so permissions count for root too
 };
 RunResult runprogram(const std::string& exe, const std::string& cwd, const std::string& input,

@@ -51,19 +51,47 @@ void settune(xi::Sample& s, double t) {
     s.finetune = static_cast<int8_t>(tq - 128 * r);
 }
 
-void fitnotes(xi::Sample& s, int lo, int hi) {
+namespace {
+
+// The octaves fitnotes moves a sample: + doubles the data, - halves it.
+int octaves(int relnote, size_t frames, int lo, int hi) {
+    int moved = 0;
     for (int guard = 0; guard < 8; ++guard) {
-        if (hi + s.relnote > 119 || s.relnote > 71) {
-            if (s.data.size() < 4) break;
-            halve(s);
-            s.relnote = static_cast<int8_t>(s.relnote - 12);
-        } else if (lo + s.relnote < 1 || s.relnote < -48) {
-            twice(s);
-            s.relnote = static_cast<int8_t>(s.relnote + 12);
+        if (hi + relnote > 119 || relnote > 71) {
+            if (frames < 4) break;
+            frames /= 2;
+            relnote -= 12;
+            --moved;
+        } else if (lo + relnote < 1 || relnote < -48) {
+            frames *= 2;
+            relnote += 12;
+            ++moved;
         } else {
             break;
         }
     }
+    return moved;
+}
+
+}  // namespace
+
+void fitnotes(xi::Sample& s, int lo, int hi) {
+    for (int n = octaves(s.relnote, s.data.size(), lo, hi); n != 0; n += n > 0 ? -1 : 1) {
+        if (n > 0) {
+            twice(s);
+            s.relnote = static_cast<int8_t>(s.relnote + 12);
+        } else {
+            halve(s);
+            s.relnote = static_cast<int8_t>(s.relnote - 12);
+        }
+    }
+}
+
+size_t fittedframes(int relnote, size_t frames, int lo, int hi) {
+    const int n = octaves(relnote, frames, lo, hi);
+    for (int i = 0; i < n; ++i) frames *= 2;
+    for (int i = 0; i > n; --i) frames /= 2;
+    return frames;
 }
 
 }  // namespace pitch

@@ -19,4 +19,8 @@ void settune(xi::Sample& s, double transpose128);
 // note + relative note leaves 1..119) and the relative note is one FT2 accepts.
 void fitnotes(xi::Sample& s, int lo, int hi);
 
+// The length in frames fitnotes gives a sample of that relative note and length,
+// known before any data is made.
+size_t fittedframes(int relnote, size_t frames, int lo, int hi);
+
 }  // namespace pitch

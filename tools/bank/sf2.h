@@ -60,17 +60,29 @@ struct SoundFont {
     std::vector<Sample> samples;
 };
 
+// The bytes of the SoundFont file at path, which must be a regular file no larger
+// than a RIFF file can be. Returns "" or the failure.
+std::string load(const std::string& path, std::vector<uint8_t>& file);
+
 // Reads a whole SoundFont 2 file. Returns "" or what is wrong with it; every index
 // between the lists and every sample's place in the data is checked.
 std::string parse(const std::vector<uint8_t>& file, SoundFont& sf);
 
 // The instrument that plays preset `index` (into sf.presets) at velocity 100.
-// Returns "" or the failure.
+// Returns "" or the failure, which includes a sample longer than
+// bank::kMaxSampleFrames once fitted to its notes.
 std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out);
 
+// The size of the .XI file that convert makes of the preset, found without making
+// any sample data. Returns "" or the failure convert would return.
+std::string measure(const SoundFont& sf, size_t index, uint64_t& bytes);
+
 // The bank of the 128 programs of bank 0; programs whose instruments come out the
-// same share one entry; and the drum kits. Returns "" or the failure; out is then unusable.
-std::string makebank(const std::string& path, bank::Bank& out);
+// same share one entry; and the drum kits. A SoundFont whose programs would pass
+// the caps is refused before w is opened; after that each .XI, kit sounds included,
+// is put into w as it is made, and out gets the aliases, names, records and kits
+// (no .XI bytes) for w.commit. Returns "" or the failure.
+std::string makebank(const std::string& path, bank::Writer& w, bank::Bank& out);
 
 // One drum key of a kit preset as a one-shot sound at its natural pitch.
 struct DrumKey {
@@ -81,7 +93,8 @@ struct DrumKey {
 std::string drumkey(const SoundFont& sf, size_t index, int key, DrumKey& out);
 
 // The percussion presets (bank 128) as kits of out, by program: every key with a
-// zone from 12 to 107. Returns "" or the failure.
-std::string makekits(const SoundFont& sf, bank::Bank& out);
+// zone from 12 to 107, its sound put into files as it is made. Returns "" or the
+// failure, which includes a sound longer than bank::kMaxSampleFrames.
+std::string makekits(const SoundFont& sf, bank::Bank& out, bank::KitFiles& files);
 
 }  // namespace sf2

@@ -2,7 +2,7 @@
 // keyboard, their tuning, loops, level and pan, and one volume envelope.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <iterator>
 
 #include "tools/bank/envelope.h"
@@ -171,11 +171,17 @@ std::string slotfor(const SoundFont& sf, const Voice& v, Slot& s) {
     return "";
 }
 
+// Tunings far outside what a tracker can play still convert without overflow;
+// the instrument's check then reports the notes it cannot reach.
+int relnoteof(long tq) { return static_cast<int>(std::clamp(std::floor(tq / 128.0), -128.0, 127.0)); }
+
+// XM never plays past a forward loop, so the data ends with it.
+long lastof(const Slot& s) { return s.looped ? s.loopend : s.end; }
+
 xi::Sample makesample(const SoundFont& sf, const Slot& s) {
     xi::Sample x;
     x.name = sf.samples[static_cast<size_t>(s.sample)].name;
-    // XM never plays past a forward loop, so the data ends with it.
-    const long last = s.looped ? s.loopend : s.end;
+    const long last = lastof(s);
     // A note's volume column replaces the sample volume, so the zone's attenuation goes into the data.
     const double gain = std::pow(10.0, -s.attenuation / 200.0);
     x.data.reserve(static_cast<size_t>(last - s.start));
@@ -186,9 +192,7 @@ xi::Sample makesample(const SoundFont& sf, const Slot& s) {
         x.looplength = static_cast<uint32_t>(s.loopend - s.loopstart);
     }
     x.pan = static_cast<uint8_t>(s.pan);
-    // Tunings far outside what a tracker can play still convert without overflow;
-    // the instrument's check then reports the notes it cannot reach.
-    const double relnote = std::clamp(std::floor(s.tq / 128.0), -128.0, 127.0);
+    const int relnote = relnoteof(s.tq);
     x.relnote = static_cast<int8_t>(relnote);
     x.finetune = static_cast<int8_t>(std::clamp(s.tq - 128.0 * relnote, -128.0, 120.0));
     return x;
@@ -287,7 +291,8 @@ std::vector<int16_t> drumdata(const SoundFont& sf, const Voice& v, const Slot& s
         const double t = i / playrate;
         long src = s.start + i;
         if (looplen > 0 && src >= s.loopend) src = s.loopstart + (src - s.loopend) % looplen;
-        if (src >= s.end || t > kDrumLongest) break;
+        // One frame past the cap is enough to refuse the sound.
+        if (src >= s.end || t > kDrumLongest || out.size() > bank::kMaxSampleFrames) break;
         const double db = t < kDrumHeld ? envdb(t) : heldlevel - 100 * (t - kDrumHeld) / release;
         if (db < kDrumQuietest && t > delay + attack) break;
         const double a = gain * std::pow(10.0, db / 20);
@@ -312,13 +317,21 @@ std::string drumkey(const SoundFont& sf, size_t index, int key, DrumKey& out) {
     // The rate at which XM note key - 11 plays the data, as the transpose rounds it.
     const double playrate = 8363.0 * std::pow(2.0, (key - 11 - 49) / 12.0 + static_cast<double>(s.tq) / 1536.0);
     const std::string name = sf.samples[static_cast<size_t>(s.sample)].name;
-    out.ins = kitsound::make(name, drumdata(sf, v, s, playrate), static_cast<double>(s.tq), key,
-                             static_cast<uint8_t>(s.pan));
+    std::vector<int16_t> data = drumdata(sf, v, s, playrate);
+    // Tuned far up, four seconds are many frames.
+    if (data.size() > bank::kMaxSampleFrames)
+        return "preset '" + sf.presets[index].name + "': key " + std::to_string(key) + " plays sample '" + name +
+               "' longer than the limit of " + std::to_string(bank::kMaxSampleFrames) + " frames";
+    out.ins = kitsound::make(name, std::move(data), static_cast<double>(s.tq), key, static_cast<uint8_t>(s.pan));
     out.plays = true;
     return "";
 }
 
-std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out) {
+namespace {
+
+// convert, or with size set only the size of the .XI file: the sample data is made
+// only after every sample's fitted length has passed the cap.
+std::string build(const SoundFont& sf, size_t index, xi::Instrument& out, uint64_t* size) {
     const Preset& p = sf.presets[index];
     const std::string what = "preset '" + p.name + "': ";
     PresetZones pr;
@@ -361,6 +374,7 @@ std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out) {
         out.samples[0].name = "silence";
         out.volume.on = true;
         out.volume.points = {{0, 64}};
+        if (size) *size = xi::kHeaderSize + xi::kSampleHeader;
         return "";
     }
 
@@ -394,32 +408,71 @@ std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out) {
     }
     // Samples numbered in keyboard order.
     std::vector<int> number(slots.size(), -1);
+    std::vector<size_t> slotof;
     for (int n = 0; n < xi::kKeys; ++n) {
         int& num = number[static_cast<size_t>(filled[n])];
         if (num < 0) {
-            num = static_cast<int>(out.samples.size());
-            out.samples.push_back(makesample(sf, slots[static_cast<size_t>(filled[n])]));
+            num = static_cast<int>(slotof.size());
+            slotof.push_back(static_cast<size_t>(filled[n]));
         }
         out.keymap[n] = static_cast<uint8_t>(num);
     }
-    for (size_t s = 0; s < out.samples.size(); ++s) {
-        int lo = 999, hi = 0;
-        for (int n = 1; n <= xi::kKeys; ++n)
-            if (out.keymap[n - 1] == s) lo = std::min(lo, n), hi = std::max(hi, n);
-        pitch::fitnotes(out.samples[s], lo, hi);
+    // Pitch fitting may double a sample up to eight times: its length is checked
+    // before the data is made.
+    std::vector<std::pair<int, int>> keys(slotof.size(), {999, 0});
+    for (int n = 1; n <= xi::kKeys; ++n) {
+        auto& k = keys[out.keymap[n - 1]];
+        k = {std::min(k.first, n), std::max(k.second, n)};
+    }
+    uint64_t bytes = xi::kHeaderSize;
+    for (size_t s = 0; s < slotof.size(); ++s) {
+        const Slot& sl = slots[slotof[s]];
+        const size_t frames = pitch::fittedframes(relnoteof(sl.tq), static_cast<size_t>(lastof(sl) - sl.start),
+                                                  keys[s].first, keys[s].second);
+        if (frames > bank::kMaxSampleFrames)
+            return what + "sample '" + sf.samples[static_cast<size_t>(sl.sample)].name + "' would be " +
+                   std::to_string(frames) + " frames long once resampled for its notes; the limit is " +
+                   std::to_string(bank::kMaxSampleFrames);
+        bytes += xi::kSampleHeader + 2 * static_cast<uint64_t>(frames);
+    }
+    if (size) {
+        *size = bytes;
+        return "";
+    }
+    for (size_t s = 0; s < slotof.size(); ++s) {
+        out.samples.push_back(makesample(sf, slots[slotof[s]]));
+        pitch::fitnotes(out.samples[s], keys[s].first, keys[s].second);
     }
     makeenvelope(envvoice, out);
     return "";
 }
 
-std::string makebank(const std::string& path, bank::Bank& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return "cannot open " + path;
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return "cannot read " + path;
+}  // namespace
+
+std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out) {
+    return build(sf, index, out, nullptr);
+}
+
+std::string measure(const SoundFont& sf, size_t index, uint64_t& bytes) {
+    xi::Instrument scratch;
+    return build(sf, index, scratch, &bytes);
+}
+
+namespace {
+
+std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+}  // namespace
+
+std::string makebank(const std::string& path, bank::Writer& w, bank::Bank& out) {
     SoundFont sf;
-    std::string err = parse(file, sf);
-    if (!err.empty()) return path + ": " + err;
+    {
+        std::vector<uint8_t> file;
+        std::string err = load(path, file);
+        if (!err.empty()) return err;
+        err = parse(file, sf);
+        if (!err.empty()) return path + ": " + err;
+    }
 
     int presetof[bank::kEntries];
     std::fill(std::begin(presetof), std::end(presetof), -1);
@@ -431,25 +484,54 @@ std::string makebank(const std::string& path, bank::Bank& out) {
     for (int p = 0; p < bank::kEntries && anyprogram < 0; ++p)
         if (presetof[p] >= 0) anyprogram = p;
     if (anyprogram < 0) return path + ": no presets in bank 0 (General MIDI melodic sounds)";
-
-    // Everything past the name: two programs that come out equal share an entry.
-    auto same = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-        return a.size() == b.size() && std::equal(a.begin() + 43, a.end(), b.begin() + 43);
+    // A program the SoundFont lacks plays its family's first preset, or any.
+    auto standin = [&](int p) {
+        for (int q = p & ~7; q < (p | 7) + 1; ++q)
+            if (presetof[q] >= 0) return q;
+        return anyprogram;
     };
+
+    // The whole bank's size before anything is written, each program counted
+    // (equal ones too) and the default, which copies program 0's instrument.
+    uint64_t planned[bank::kEntries] = {};
+    uint64_t total = 0;
+    for (int p = 0; p < bank::kEntries; ++p) {
+        if (presetof[p] < 0) continue;
+        std::string err = measure(sf, static_cast<size_t>(presetof[p]), planned[p]);
+        if (!err.empty()) return path + ": " + err;
+        total += planned[p];
+        if (total > bank::kMaxBankBytes)
+            return path + ": preset '" + sf.presets[static_cast<size_t>(presetof[p])].name + "' (program " +
+                   std::to_string(p) + ") takes the bank past its limit of " + mib(bank::kMaxBankBytes) +
+                   ": the programs up to it need " + mib(total);
+    }
+    if (total + planned[standin(0)] > bank::kMaxBankBytes)
+        return path + ": the default instrument takes the bank past its limit of " + mib(bank::kMaxBankBytes);
+
+    std::string err = w.open();
+    if (!err.empty()) return err;
+    uint64_t prints[bank::kEntries] = {};
     for (int p = 0; p < bank::kEntries; ++p) {
         bank::Entry& e = out.entries[static_cast<size_t>(p)];
         if (presetof[p] < 0) continue;
-        xi::Instrument ins;
-        err = convert(sf, static_cast<size_t>(presetof[p]), ins);
-        if (!err.empty()) return path + ": " + err;
-        const std::string bad = xi::problems(ins);
-        if (!bad.empty()) return path + ": preset '" + ins.name + "' cannot be played right: " + bad;
-        e.name = ins.name;
-        e.xi = xi::encode(ins);
+        std::vector<uint8_t> x;
+        {
+            xi::Instrument ins;
+            err = convert(sf, static_cast<size_t>(presetof[p]), ins);
+            if (!err.empty()) return path + ": " + err;
+            const std::string bad = xi::problems(ins);
+            if (!bad.empty()) return path + ": preset '" + ins.name + "' cannot be played right: " + bad;
+            e.name = ins.name;
+            x = xi::encode(ins);
+        }
+        if (x.size() != planned[p]) return "internal error: preset '" + e.name + "' came out another size than measured";
+        // Everything past the name: two programs that come out equal share an entry.
+        prints[p] = bank::fingerprint(x, xi::kName + 22);
         out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(p);
         for (int q = 0; q < p; ++q) {
             const bank::Entry& earlier = out.entries[static_cast<size_t>(q)];
-            if (out.alias[static_cast<size_t>(q)] == q && !earlier.xi.empty() && same(earlier.xi, e.xi)) {
+            if (!earlier.record.empty() && planned[q] == x.size() && prints[q] == prints[p] &&
+                w.samexi(earlier.record, x, xi::kName + 22)) {
                 out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(q);
                 break;
             }
@@ -458,25 +540,22 @@ std::string makebank(const std::string& path, bank::Bank& out) {
             char record[16];
             std::snprintf(record, sizeof record, "GM%03d", p);
             e.record = record;
-        } else {
-            e.xi.clear();  // played by the earlier entry
+            err = w.putxi(e.record, x);
+            if (!err.empty()) return err;
         }
     }
-    // A program the SoundFont lacks plays its family's first preset, or any.
     for (int p = 0; p < bank::kEntries; ++p) {
         if (presetof[p] >= 0) continue;
-        int stand = anyprogram;
-        for (int q = p & ~7; q < (p | 7) + 1; ++q)
-            if (presetof[q] >= 0) {
-                stand = q;
-                break;
-            }
+        const int stand = standin(p);
         out.alias[static_cast<size_t>(p)] = out.alias[static_cast<size_t>(stand)];
         out.entries[static_cast<size_t>(p)].name = "(none: plays " + out.entries[static_cast<size_t>(stand)].name + ")";
     }
-    out.fallback = out.entries[out.alias[0]].xi;
-    err = makekits(sf, out);
-    return err.empty() ? "" : path + ": " + err;
+    {
+        bank::KitFiles files(out, w);
+        err = makekits(sf, out, files);
+        if (!err.empty()) return path + ": " + err;
+    }
+    return w.defaultfrom(out.entries[out.alias[0]].record);
 }
 
 }  // namespace sf2

@@ -1,5 +1,9 @@
 // SoundFont 2 records: the RIFF tree, the sample data and the nine preset lists.
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/bytes.h"
 #include "tools/bank/sf2.h"
@@ -106,6 +110,39 @@ bool ordered(const std::vector<Bag>& bags, size_t gens) {
 }
 
 }  // namespace
+
+std::string load(const std::string& path, std::vector<uint8_t>& file) {
+    // Without blocking: a FIFO must be refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    struct stat st;
+    std::string err;
+    // A RIFF file holds at most 4 GiB after its 8-byte header.
+    constexpr uint64_t kMaxRiff = 0xFFFFFFFFull + 8;
+    if (fstat(fd, &st) != 0)
+        err = "cannot read " + path + ": " + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        err = path + " is not a regular file";
+    else if (static_cast<uint64_t>(st.st_size) > kMaxRiff)
+        err = path + " is larger than a SoundFont 2 file can be";
+    if (err.empty()) {
+        file.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < file.size()) {
+            const ssize_t n = ::read(fd, file.data() + got, file.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err = "cannot read " + path + ": " + std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;  // shrunk while read: parsing finds it cut short
+            got += static_cast<size_t>(n);
+        }
+        file.resize(got);
+    }
+    ::close(fd);
+    return err;
+}
 
 std::string parse(const std::vector<uint8_t>& file, SoundFont& sf) {
     if (file.empty()) return "the file is empty";

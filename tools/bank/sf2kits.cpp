@@ -20,7 +20,7 @@ std::string kitname(const Preset& p) {
 
 }  // namespace
 
-std::string makekits(const SoundFont& sf, bank::Bank& out) {
+std::string makekits(const SoundFont& sf, bank::Bank& out, bank::KitFiles& files) {
     for (size_t i = 0; i + 1 < sf.presets.size(); ++i) {
         const Preset& p = sf.presets[i];
         if (p.bank != kPercussionBank || p.program > 127 || out.kits.find(p.program)) continue;
@@ -36,8 +36,9 @@ std::string makekits(const SoundFont& sf, bank::Bank& out) {
             const int relnote = d.ins.samples[0].relnote, note = key - 11 + relnote;
             if (note < 1 || note > 119 || relnote < -48 || relnote > 71)
                 return "kit '" + kit.name + "' key " + std::to_string(key) + " is tuned past what XM can play";
-            kit.keys.push_back(kits::Key{static_cast<uint8_t>(key), bank::addkitfile(out, xi::encode(d.ins)), d.volume,
-                                         d.ins.samples[0].pan});
+            const std::string record = files.add(xi::encode(d.ins), err);
+            if (!err.empty()) return err;
+            kit.keys.push_back(kits::Key{static_cast<uint8_t>(key), record, d.volume, d.ins.samples[0].pan});
         }
         if (!kit.keys.empty()) out.kits.kits.push_back(std::move(kit));
     }
