@@ -6,18 +6,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bank/instrlist.h"
 #include "common/bytes.h"
 #include "support/midibuilder.h"
 #include "support/run.h"
+#include "support/sf2builder.h"
 #include "support/xmdump.h"
+#include "tools/bank/sf2.h"
 
 using namespace testsupport;
 
@@ -59,6 +65,7 @@ TEST(BankTool, UsageErrorsExitWith64) {
         {"--sound", "out"},
         {"out"},
         {"--synth", ""},
+        {"--force"},
     };
     for (const auto& args : cases) {
         RunResult r = bankprogram(args, dir.dir);
@@ -67,6 +74,15 @@ TEST(BankTool, UsageErrorsExitWith64) {
         EXPECT_EQ(r.status, 64) << line;
         EXPECT_NE(r.err.find("usage: pelomar-bank"), std::string::npos) << line << ": " << r.err;
         EXPECT_FALSE(exists(dir.path("out"))) << line;
+    }
+    // Asked for, the usage goes to standard output and is no error, whatever else is on the line.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"--synth", "out", "--help"}}) {
+        RunResult r = bankprogram(args, dir.dir);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out.find("usage: pelomar-bank"), 0u) << r.out;
+        EXPECT_NE(r.out.find("--force"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "") << args[0];
+        EXPECT_FALSE(exists(dir.path("out")));
     }
 }
 
@@ -117,6 +133,256 @@ TEST(BankTool, DamagedSoundFontLeavesNoBank) {
     RunResult r = bankprogram({"--sf2", dir.path("missing.sf2"), dir.path("new")}, dir.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.sf2"), std::string::npos) << r.err;
+}
+
+// ---- what the builder may write, and what it costs
+
+// A bank's own files in its directory: the rest belongs to the user.
+bool bankown(const std::string& rel) {
+    if (rel == "samples.dat" || rel == "smpname.dat" || rel == "smpalias.dat" || rel == "SAMPLES/00.XI") return true;
+    return rel.size() == 16 && rel.compare(0, 10, "SAMPLES/GM") == 0 && rel.compare(13, 3, ".XI") == 0;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : tree(dir)) names.push_back(e.first);
+    return names;
+}
+
+bool staging(const std::string& dir) {
+    for (const auto& e : tree(dir))
+        if (e.first.find(".pelomar-bank-") != std::string::npos) return true;
+    return false;
+}
+
+// A few short zones tuned `octaves` down, under programs 0 to presets - 1 that
+// differ only in pan: pitch fitting doubles each sample that many times (seven
+// where the relative note would pass -128), and no two programs share an entry.
+Bytes amplifier(int presets, int zones, uint32_t frames, int octaves) {
+    SfFixture f;
+    f.instruments.emplace_back();
+    const int keys = 96 / zones;
+    for (int z = 0; z < zones; ++z) {
+        const auto start = static_cast<uint32_t>(f.points.size());
+        for (uint32_t i = 0; i < frames; ++i)
+            f.points.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * (z + 2) * i / frames)));
+        f.points.insert(f.points.end(), 46, 0);
+        f.samples.push_back({"zone" + std::to_string(z), start, start + frames, start, start + frames, 8363, 60, 0});
+        // XM notes lo.. play; the fitting stops at the first relative note that reaches them.
+        const int lo = 1 + keys * z;
+        const int coarse = std::max(std::max(-48, 1 - lo) + 6 - 12 * octaves, -128);
+        f.instruments[0].push_back({{{sf2::kKeyRange, range(lo + 11, lo + 10 + keys)},
+                                     {sf2::kCoarseTune, static_cast<uint16_t>(coarse)},
+                                     {sf2::kSampleModes, 1},
+                                     {sf2::kSampleId, static_cast<uint16_t>(z)}}});
+    }
+    for (int p = 0; p < presets; ++p)
+        f.presets.push_back({p, {{{{sf2::kPan, static_cast<uint16_t>(-500 + 7 * p)}, {sf2::kInstrument, 0}}}}});
+    return f.build();
+}
+
+// Over a bank the user keeps files in, into a directory of the user's, over a
+// bank made of other sounds: only the bank's own files change, each time.
+TEST(BankTool, WritesOnlyTheBanksOwnFiles) {
+    Scratch fonts("ownfonts");
+    const std::string onepreset = fonts.path("one.sf2");
+    ASSERT_TRUE(writefile(onepreset, amplifier(1, 4, 256, 0)));
+    auto userfiles = [](const std::string& d) {
+        mkdir(d.c_str(), 0755);
+        mkdir((d + "/SAMPLES").c_str(), 0755);
+        mkdir((d + "/SAMPLES/drums").c_str(), 0755);
+        ASSERT_TRUE(writefile(d + "/song.mid", {'M'}));
+        ASSERT_TRUE(writefile(d + "/SAMPLES/MINE.XI", {'U'}));
+        ASSERT_TRUE(writefile(d + "/SAMPLES/drums/kick.wav", {'K'}));
+    };
+    auto synthbank = [&](const std::string& d) {
+        ASSERT_EQ(bankprogram({"--synth", d}, "/").status, 0);
+        userfiles(d);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> setup;
+        std::vector<std::string> args;  // OUTDIR added
+        int status;
+        const char* says;                 // in the error output
+        std::vector<std::string> samples; // SAMPLES afterwards; empty: not checked
+    };
+    std::vector<Case> cases = {
+        {"--synth over a bank with the user's SAMPLES", synthbank, {"--synth"}, 0, "SAMPLES keeps 2 entries", {}},
+        {"a directory of the user's", userfiles, {"--synth"}, 1, "holds other files and no bank", {}},
+        {"a directory of the user's, --force", userfiles, {"--force", "--synth"}, 0, "MINE.XI, drums/", {}},
+        {"--sf2 over a bank that has more entries",
+         synthbank,
+         {"--sf2", onepreset},
+         0,
+         "SAMPLES keeps 2 entries",
+         {"SAMPLES/", "SAMPLES/00.XI", "SAMPLES/GM000.XI", "SAMPLES/MINE.XI", "SAMPLES/drums/", "SAMPLES/drums/kick.wav"}},
+    };
+    if (exists(kTimGM6mb))
+        cases.push_back({"--sf2 TimGM6mb over a bank with the user's SAMPLES", synthbank, {"--sf2", kTimGM6mb}, 0,
+                         "SAMPLES keeps 2 entries", {}});
+    for (const Case& c : cases) {
+        Scratch root("ownfiles");
+        const std::string dir = root.path("bank");
+        c.setup(dir);
+        const auto before = tree(dir);
+        std::vector<std::string> args = c.args;
+        args.push_back(dir);
+        RunResult r = bankprogram(args, root.dir);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        const auto after = tree(dir);
+        if (c.status != 0) {
+            EXPECT_TRUE(after == before) << c.what << ": something changed";
+            continue;
+        }
+        for (const auto& [path, bytes] : before) {
+            if (bankown(path)) continue;
+            ASSERT_EQ(after.count(path), 1u) << c.what << ": " << path << " went";
+            EXPECT_TRUE(after.at(path) == bytes) << c.what << ": " << path << " changed";
+        }
+        EXPECT_FALSE(staging(dir)) << c.what;
+        InstrList list;
+        EXPECT_EQ(list.load(dir), "") << c.what;
+        if (!c.samples.empty()) {
+            std::vector<std::string> samples;
+            for (const std::string& n : listing(dir))
+                if (n.compare(0, 8, "SAMPLES/") == 0) samples.push_back(n);
+            EXPECT_EQ(samples, c.samples) << c.what;
+        }
+    }
+}
+
+// Input that is not a SoundFont file is refused at once with a message: nothing is
+// read from a directory, a FIFO or a device, and memory that runs out ends in a
+// message too.
+TEST(BankTool, RefusesWhatIsNotASoundFontFile) {
+    Scratch dir("notafile");
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(dir.path("folder.sf2").c_str(), 0755), 0);
+    struct Case {
+        std::string input;
+        const char* says;
+        long memorylimit;
+    };
+    std::vector<Case> cases = {
+        {dir.path("folder.sf2"), "is not a regular file", -1},
+        {dir.path("fifo"), "is not a regular file", -1},
+        {"/dev/zero", "is not a regular file", -1},
+    };
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer needs more address space than the limit
+    // A file of 1 GiB without data blocks, read with 256 MiB of address space.
+    {
+        const std::string big = dir.path("big.sf2");
+        ASSERT_TRUE(writefile(big, {}));
+        ASSERT_EQ(truncate(big.c_str(), 1L << 30), 0);
+        cases.push_back({big, "out of memory", 256L << 20});
+    }
+#endif
+    for (const Case& c : cases) {
+        RunOptions o{{"--sf2", c.input, dir.path("out")}};
+        o.memorylimit = c.memorylimit;
+        RunResult r = runprogram(PELOMAR_BANK_EXE, dir.dir, "", o, 20);
+        EXPECT_FALSE(r.timedout) << c.input;
+        EXPECT_EQ(r.status, 1) << c.input << ": " << r.err;
+        EXPECT_EQ(r.err.find("pelomar-bank: "), 0u) << c.input << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.input << ": " << r.err;
+        EXPECT_FALSE(exists(dir.path("out"))) << c.input;
+    }
+}
+
+// A tiny SoundFont whose zones pitch fitting would double over and over, under
+// programs that differ only in pan (58 KB once made a bank of 1.8 GB): refused
+// with the preset and the cap before anything is written, or, within the caps,
+// written an instrument at a time with little memory.
+TEST(BankTool, AmplifyingSoundFontStaysWithinTheCaps) {
+    struct Case {
+        const char* what;
+        Bytes font;
+        int status;
+        const char* says;
+        long peakkb;       // at most
+        uint64_t bankbytes;  // at least
+    };
+    const std::vector<Case> cases = {
+        {"128 presets, 8 octaves down", amplifier(128, 16, 1500, 8), 1,
+         "preset 'Preset 58' (program 58) takes the bank past its limit of 512 MiB", 64 << 10, 0},
+        {"a long zone, 8 octaves down", amplifier(1, 1, 10000, 8), 1,
+         "sample 'zone0' would be 2560000 frames long once resampled for its notes; the limit is 2097152", 64 << 10, 0},
+        {"64 presets, 4 octaves down", amplifier(64, 16, 1500, 4), 0, "", 32 << 10, 45u << 20},
+    };
+    for (const Case& c : cases) {
+        Scratch dir("amplify");
+        ASSERT_TRUE(writefile(dir.path("amp.sf2"), c.font));
+        ASSERT_LT(c.font.size(), 64u << 10) << c.what;
+        RunResult r = bankprogram({"--sf2", dir.path("amp.sf2"), dir.path("bank")}, dir.dir);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(exists(dir.path("bank")), c.status == 0) << c.what;
+        uint64_t bytes = 0;
+        for (const auto& e : tree(dir.path("bank"))) bytes += e.second.size();
+        EXPECT_GE(bytes, c.bankbytes) << c.what;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow and quarantine would count
+        EXPECT_LE(r.peakkb, c.peakkb) << c.what << ": peak memory in KiB";
+#endif
+        RecordProperty(std::string(c.what) + ": peak KiB", std::to_string(r.peakkb));
+    }
+}
+
+// Starts pelomar-bank with the default signal actions; returns its process.
+pid_t startbank(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(PELOMAR_BANK_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(PELOMAR_BANK_EXE, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until the build into dir has staged a first instrument.
+bool waitforstaging(const std::string& dir) {
+    for (int ms = 0; ms < 30000; ++ms) {
+        for (const auto& e : tree(dir))
+            if (e.first.find(".pelomar-bank-") != std::string::npos && e.first.find(".XI") != std::string::npos) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A build stopped by a signal takes its staging directory with it and leaves the
+// old bank as it was; one killed outright leaves it, and the next build removes it.
+TEST(BankTool, InterruptedBuildsLeaveNoStagingBehind) {
+    Scratch fonts("signalfont");
+    ASSERT_TRUE(writefile(fonts.path("slow.sf2"), amplifier(128, 16, 1500, 4)));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        Scratch root("signals");
+        const std::string dir = root.path("bank");
+        ASSERT_EQ(bankprogram({"--synth", dir}, root.dir).status, 0);
+        const auto before = tree(dir);
+        const pid_t pid = startbank({"--sf2", fonts.path("slow.sf2"), dir});
+        ASSERT_GT(pid, 0);
+        const bool staged = waitforstaging(dir);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(staged) << strsignal(sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << ": the build ended before the signal";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        if (sig == SIGKILL) {
+            ASSERT_TRUE(staging(dir)) << "a killed build cannot clean up";
+            RunResult r = bankprogram({"--synth", dir}, root.dir);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+        EXPECT_FALSE(staging(dir)) << strsignal(sig);
+        EXPECT_TRUE(tree(dir) == before) << strsignal(sig) << ": the old bank changed";
+    }
 }
 
 // The build puts the synthesised bank beside the converter, where it looks after
