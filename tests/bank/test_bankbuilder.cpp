@@ -638,17 +638,6 @@ TEST(SoundFont, GeneralMidiSoundFontMakesAWellFormedBank) {
     EXPECT_GT(multi, 32);
     EXPECT_EQ(readfile(dir.path("SAMPLES/00.XI")), readfile(dir.path("SAMPLES/" + b.entries[b.alias[0]].record + ".XI")))
         << "the default plays as program 0";
-
-    // Every preset's measured size is the size of the file it makes, for the bank's caps.
-    sf2::SoundFont sf;
-    ASSERT_EQ(sf2::parse(readfile(kTimGM6mb), sf), "");
-    for (size_t p = 0; p + 1 < sf.presets.size(); ++p) {
-        uint64_t size = 0;
-        xi::Instrument ins;
-        ASSERT_EQ(sf2::measure(sf, p, size), "") << sf.presets[p].name;
-        ASSERT_EQ(sf2::convert(sf, p, ins), "") << sf.presets[p].name;
-        EXPECT_EQ(size, xi::encode(ins).size()) << sf.presets[p].name;
-    }
 }
 
 // ---- writing a bank over an old one

@@ -185,8 +185,9 @@ Bytes amplifier(int presets, int zones, uint32_t frames, int octaves) {
 // bank made of other sounds: only the bank's own files change, each time.
 TEST(BankTool, WritesOnlyTheBanksOwnFiles) {
     Scratch fonts("ownfonts");
-    const std::string onepreset = fonts.path("one.sf2");
+    const std::string onepreset = fonts.path("one.sf2"), threepresets = fonts.path("three.sf2");
     ASSERT_TRUE(writefile(onepreset, amplifier(1, 4, 256, 0)));
+    ASSERT_TRUE(writefile(threepresets, amplifier(3, 4, 256, 0)));
     auto userfiles = [](const std::string& d) {
         mkdir(d.c_str(), 0755);
         mkdir((d + "/SAMPLES").c_str(), 0755);
@@ -195,8 +196,9 @@ TEST(BankTool, WritesOnlyTheBanksOwnFiles) {
         ASSERT_TRUE(writefile(d + "/SAMPLES/MINE.XI", {'U'}));
         ASSERT_TRUE(writefile(d + "/SAMPLES/drums/kick.wav", {'K'}));
     };
-    auto synthbank = [&](const std::string& d) {
-        ASSERT_EQ(bankprogram({"--synth", d}, "/").status, 0);
+    // A bank of three entries, GM000 to GM002, that the user keeps files beside.
+    auto oldbank = [&](const std::string& d) {
+        ASSERT_EQ(bankprogram({"--sf2", threepresets, d}, "/").status, 0);
         userfiles(d);
     };
     struct Case {
@@ -208,18 +210,18 @@ TEST(BankTool, WritesOnlyTheBanksOwnFiles) {
         std::vector<std::string> samples; // SAMPLES afterwards; empty: not checked
     };
     std::vector<Case> cases = {
-        {"--synth over a bank with the user's SAMPLES", synthbank, {"--synth"}, 0, "SAMPLES keeps 2 entries", {}},
+        {"--synth over a bank with the user's SAMPLES", oldbank, {"--synth"}, 0, "SAMPLES keeps 2 entries", {}},
         {"a directory of the user's", userfiles, {"--synth"}, 1, "holds other files and no bank", {}},
         {"a directory of the user's, --force", userfiles, {"--force", "--synth"}, 0, "MINE.XI, drums/", {}},
         {"--sf2 over a bank that has more entries",
-         synthbank,
+         oldbank,
          {"--sf2", onepreset},
          0,
          "SAMPLES keeps 2 entries",
          {"SAMPLES/", "SAMPLES/00.XI", "SAMPLES/GM000.XI", "SAMPLES/MINE.XI", "SAMPLES/drums/", "SAMPLES/drums/kick.wav"}},
     };
     if (exists(kTimGM6mb))
-        cases.push_back({"--sf2 TimGM6mb over a bank with the user's SAMPLES", synthbank, {"--sf2", kTimGM6mb}, 0,
+        cases.push_back({"--sf2 TimGM6mb over a bank with the user's SAMPLES", oldbank, {"--sf2", kTimGM6mb}, 0,
                          "SAMPLES keeps 2 entries", {}});
     for (const Case& c : cases) {
         Scratch root("ownfiles");
@@ -361,10 +363,11 @@ bool waitforstaging(const std::string& dir) {
 TEST(BankTool, InterruptedBuildsLeaveNoStagingBehind) {
     Scratch fonts("signalfont");
     ASSERT_TRUE(writefile(fonts.path("slow.sf2"), amplifier(128, 16, 1500, 4)));
+    ASSERT_TRUE(writefile(fonts.path("old.sf2"), amplifier(1, 4, 256, 0)));
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         Scratch root("signals");
         const std::string dir = root.path("bank");
-        ASSERT_EQ(bankprogram({"--synth", dir}, root.dir).status, 0);
+        ASSERT_EQ(bankprogram({"--sf2", fonts.path("old.sf2"), dir}, root.dir).status, 0);
         const auto before = tree(dir);
         const pid_t pid = startbank({"--sf2", fonts.path("slow.sf2"), dir});
         ASSERT_GT(pid, 0);
@@ -377,7 +380,7 @@ TEST(BankTool, InterruptedBuildsLeaveNoStagingBehind) {
         EXPECT_EQ(WTERMSIG(status), sig);
         if (sig == SIGKILL) {
             ASSERT_TRUE(staging(dir)) << "a killed build cannot clean up";
-            RunResult r = bankprogram({"--synth", dir}, root.dir);
+            RunResult r = bankprogram({"--sf2", fonts.path("old.sf2"), dir}, root.dir);
             EXPECT_EQ(r.status, 0) << r.err;
         }
         EXPECT_FALSE(staging(dir)) << strsignal(sig);
