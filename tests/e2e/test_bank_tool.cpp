@@ -139,8 +139,11 @@ TEST(BankTool, DamagedSoundFontLeavesNoBank) {
 
 // A bank's own files in its directory: the rest belongs to the user.
 bool bankown(const std::string& rel) {
-    if (rel == "samples.dat" || rel == "smpname.dat" || rel == "smpalias.dat" || rel == "SAMPLES/00.XI") return true;
-    return rel.size() == 16 && rel.compare(0, 10, "SAMPLES/GM") == 0 && rel.compare(13, 3, ".XI") == 0;
+    for (const char* f : {"samples.dat", "smpname.dat", "smpalias.dat", "smpkits.dat", "SAMPLES/00.XI"})
+        if (rel == f) return true;
+    const bool xi = rel.size() > 11 && rel.compare(rel.size() - 3, 3, ".XI") == 0;
+    return xi && ((rel.size() == 16 && rel.compare(0, 10, "SAMPLES/GM") == 0) ||
+                  (rel.size() == 18 && rel.compare(0, 11, "SAMPLES/KIT") == 0));
 }
 
 std::vector<std::string> listing(const std::string& dir) {
@@ -178,6 +181,25 @@ Bytes amplifier(int presets, int zones, uint32_t frames, int octaves) {
     }
     for (int p = 0; p < presets; ++p)
         f.presets.push_back({p, {{{{sf2::kPan, static_cast<uint16_t>(-500 + 7 * p)}, {sf2::kInstrument, 0}}}}});
+    return f.build();
+}
+
+// A piano and a drum kit whose every key plays a short loop tuned ten octaves
+// up: four seconds of each hit would be millions of frames.
+Bytes shrillkit() {
+    SfFixture f;
+    for (int i = 0; i < 64; ++i) f.points.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * i / 64)));
+    f.points.insert(f.points.end(), 46, 0);
+    f.samples.push_back({"loop", 0, 64, 0, 64, 8363, 60, 0});
+    f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 0}}}});
+    f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)},
+                               {sf2::kCoarseTune, 124},
+                               {sf2::kReleaseVol, 2400},
+                               {sf2::kSampleModes, 1},
+                               {sf2::kSampleId, 0}}}});
+    f.presets.push_back({0, {{{{sf2::kInstrument, 0}}}}});
+    f.presets.push_back({0, {{{{sf2::kInstrument, 1}}}}});
+    f.banks = {0, 128};
     return f.build();
 }
 
@@ -312,6 +334,8 @@ TEST(BankTool, AmplifyingSoundFontStaysWithinTheCaps) {
         {"a long zone, 8 octaves down", amplifier(1, 1, 10000, 8), 1,
          "sample 'zone0' would be 2560000 frames long once resampled for its notes; the limit is 2097152", 64 << 10, 0},
         {"64 presets, 4 octaves down", amplifier(64, 16, 1500, 4), 0, "", 32 << 10, 45u << 20},
+        {"a drum kit 10 octaves up", shrillkit(), 1, "key 12 plays sample 'loop' longer than the limit of 2097152 frames",
+         64 << 10, 0},
     };
     for (const Case& c : cases) {
         Scratch dir("amplify");

@@ -45,9 +45,10 @@ Bytes SfFixture::build() const {
     };
     size_t npbag = 0, npgen = 0, nibag = 0, nigen = 0;
     for (const auto& p : presets) {
+        const size_t i = static_cast<size_t>(&p - presets.data());
         name20(phdr, "Preset " + std::to_string(p.first));
         bytes::put16le(phdr, static_cast<uint16_t>(p.first));
-        bytes::put16le(phdr, 0);
+        bytes::put16le(phdr, i < banks.size() ? banks[i] : 0);
         bytes::put16le(phdr, static_cast<uint16_t>(npbag));
         phdr.insert(phdr.end(), 12, 0);
         zones(p.second, pbag, pgen, npbag, npgen);

@@ -30,6 +30,7 @@ struct SfFixture {
     std::vector<SfSample> samples;
     std::vector<std::vector<SfZone>> instruments;
     std::vector<std::pair<int, std::vector<SfZone>>> presets;  // program in bank 0, zones
+    std::vector<uint16_t> banks;  // each preset's bank where it is not 0 (128: percussion)
 
     Bytes build() const;
 };

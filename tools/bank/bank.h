@@ -42,7 +42,7 @@ std::string namefile(const Bank& b);
 std::string recordfile(const Bank& b);
 
 // Bounds that keep the cost of any SoundFont within reach: General MIDI banks stay
-// far inside them (FluidR3_GM: longest sample 336,777 frames, bank 125 MB).
+// far inside them (FluidR3_GM: longest sample 336,777 frames, bank 142 MB).
 constexpr size_t kMaxSampleFrames = size_t{1} << 21;      // one sample once pitch fitting has resampled it
 constexpr uint64_t kMaxBankBytes = uint64_t{512} << 20;   // all .XI files of a bank together
 
