@@ -9,12 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bank/instrlist.h"
@@ -355,23 +353,6 @@ TEST(BankTool, AmplifyingSoundFontStaysWithinTheCaps) {
     }
 }
 
-// Starts pelomar-bank with the default signal actions; returns its process.
-pid_t startbank(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(PELOMAR_BANK_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(PELOMAR_BANK_EXE, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Waits until the build into dir has staged a first instrument.
 bool waitforstaging(const std::string& dir) {
     for (int ms = 0; ms < 30000; ++ms) {
@@ -393,15 +374,12 @@ TEST(BankTool, InterruptedBuildsLeaveNoStagingBehind) {
         const std::string dir = root.path("bank");
         ASSERT_EQ(bankprogram({"--sf2", fonts.path("old.sf2"), dir}, root.dir).status, 0);
         const auto before = tree(dir);
-        const pid_t pid = startbank({"--sf2", fonts.path("slow.sf2"), dir});
-        ASSERT_GT(pid, 0);
-        const bool staged = waitforstaging(dir);
-        kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(staged) << strsignal(sig);
-        ASSERT_TRUE(WIFSIGNALED(status)) << strsignal(sig) << ": the build ended before the signal";
-        EXPECT_EQ(WTERMSIG(status), sig);
+        Started build(PELOMAR_BANK_EXE, root.dir, RunOptions{{"--sf2", fonts.path("slow.sf2"), dir}});
+        ASSERT_TRUE(build.ok());
+        ASSERT_TRUE(waitforstaging(dir)) << strsignal(sig);
+        ASSERT_TRUE(build.running()) << strsignal(sig) << ": the build ended before the signal";
+        build.signal(sig);
+        EXPECT_EQ(build.wait(), 128 + sig) << strsignal(sig);
         if (sig == SIGKILL) {
             ASSERT_TRUE(staging(dir)) << "a killed build cannot clean up";
             RunResult r = bankprogram({"--sf2", fonts.path("old.sf2"), dir}, root.dir);

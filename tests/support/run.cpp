@@ -178,7 +178,8 @@ Started::Started(const std::string& exe, const std::string& cwd, const RunOption
     ::signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
+        // The signals a test sends act as they would from a shell, whatever the test runner ignores.
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         int null = open("/dev/null", O_WRONLY);
         dup2(in[0], 0);
         dup2(null, 1);
