@@ -16,6 +16,7 @@
 #include "convert/convstate.h"
 #include "convert/driver.h"
 #include "convert/files.h"
+#include "convert/gmdriver.h"
 #include "convert/gmmode.h"
 #include "xm/xmwriter.h"
 
@@ -27,11 +28,14 @@ const char kUsage[] =
     "Converts the Standard MIDI File INPUT into the XM module OUTPUT\n"
     "(default: INPUT's file name cut at its first '.', then \".xm\").\n"
     "\n"
-    "  -r, --rows N        pattern rows per quarter note, 1 to 32 (default 8)\n"
+    "  -r, --rows N        pattern rows per quarter note, 1 to 32 (default 8);\n"
+    "                      with --gm also \"auto\" (the default there)\n"
     "  -t, --transpose N   octaves to transpose, -4 to 4 (default 0)\n"
+    "  -g, --gm            General MIDI mode: every note kept at its own time,\n"
+    "                      channel 10 plays the bank's drum kits\n"
+    "      --report[=json] after converting, compare the module with the MIDI file\n"
     "  -y, --yes           overwrite OUTPUT if it exists\n"
     "  -b, --bank DIR      use the sample bank in DIR\n"
-    "  -g, --gm            General MIDI: channel 10 plays the bank's drum kits\n"
     "  -q, --quiet         show only warnings and errors\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n";
@@ -59,7 +63,8 @@ int number(const std::string& option, const char* text, int lowest, int highest)
 int runcommandline(int argc, char** argv) {
     errorstostderr = true;
     int rows = 8, transpose = 0;
-    bool yes = false, quiet = false, bank = false, gm = false;
+    bool yes = false, quiet = false, bank = false, gm = false, rowsauto = false, rowsgiven = false;
+    enum { NoReport, TextReport, JsonReport } report = NoReport;
     std::string bankdir;
     std::string names[2];
     int nnames = 0;
@@ -100,7 +105,20 @@ int runcommandline(int argc, char** argv) {
             if (inlinevalue) usageerror("option " + name + " takes no value");
         };
         if (name == "-r" || name == "--rows") {
-            rows = number(name, takevalue().c_str(), 1, 32);
+            std::string v = takevalue();
+            rowsgiven = true;
+            rowsauto = v == "auto";
+            if (!rowsauto) rows = number(name, v.c_str(), 1, 32);
+        } else if (name == "-g" || name == "--gm") {
+            novalue();
+            gm = true;
+        } else if (name == "--report") {
+            if (!inlinevalue || value == "text")
+                report = TextReport;
+            else if (value == "json")
+                report = JsonReport;
+            else
+                usageerror("option --report takes \"text\" or \"json\", not '" + value + "'");
         } else if (name == "-t" || name == "--transpose") {
             transpose = number(name, takevalue().c_str(), -4, 4);
         } else if (name == "-b" || name == "--bank") {
@@ -109,9 +127,6 @@ int runcommandline(int argc, char** argv) {
         } else if (name == "-y" || name == "--yes") {
             novalue();
             yes = true;
-        } else if (name == "-g" || name == "--gm") {
-            novalue();
-            gm = true;
         } else if (name == "-q" || name == "--quiet") {
             novalue();
             quiet = true;
@@ -128,6 +143,9 @@ int runcommandline(int argc, char** argv) {
         }
     }
     if (nnames == 0) usageerror("no input file given");
+    if (rowsauto && !gm) usageerror("-r auto needs --gm");
+    // Tools read the JSON report from standard output, so nothing else goes there.
+    if (report == JsonReport) quiet = true;
 
     if (bank) {
         std::string error = instrlist.load(bankdir);
@@ -152,11 +170,23 @@ int runcommandline(int argc, char** argv) {
     FILE* out = module.open(output);
     if (!out) fail(1, "Can't open file " + output + ".\nCheck disk space and write permission.\n");
 
-    setrows(rows);
-    settranspose(transpose);
-    Console console;
-    console.clearscreen = false;
-    int status = convertfile(in, out, output, console, mode.get());
+    uint32_t stolen = 0;
+    int status;
+    if (gm) {
+        GmOptions options;
+        options.rows = rowsgiven && !rowsauto ? rows : 0;
+        options.transpose = transpose;
+        options.warnonstderr = report == JsonReport;
+        settranspose(options.transpose);
+        status = convertgm(in, out, output, options, stolen);
+    } else {
+        setrows(rows);
+        settranspose(transpose);
+        Console console;
+        console.clearscreen = false;
+        status = convertfile(in, out, output, console, mode.get());
+    }
     module.commit();
+    if (status == 0 && report != NoReport) status = printreport(input, output, transpose, stolen, report == JsonReport);
     return status;
 }

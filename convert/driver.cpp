@@ -166,6 +166,19 @@ int rundialogue() {
     return status;
 }
 
+void refusemidi(midiFile& file, int rowsperquarter) {
+    midiHeader* hdr = file.header();
+    if (hdr->missing) invalid("The MIDI file is cut short: it ends before all of its chunks.");
+    int format = hdr->format();
+    if (format != 0 && format != 1) invalid("Pelomar does not support time-asynchronus MIDI tracks.");
+    uint16_t division = hdr->division();
+    if (division & 0x8000) invalid("Pelomar does not support absolute timeframe MIDI files.");
+    if (file.truncated()) invalid("The MIDI file is cut short: it ends before all of its chunks.");
+    if (division < rowsperquarter)
+        invalid("Its time division of " + std::to_string(division) + " ticks is too small for " +
+                std::to_string(rowsperquarter) + " rows per quarter note.");
+}
+
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, GmMode* gm) {
     initchannels();
     if (gm) gm->resetchannels();
@@ -175,16 +188,8 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     std::fclose(in);
     if (console.clearscreen) clearscreen();
 
-    midiHeader* hdr = file.header();
-    if (hdr->missing) invalid("The MIDI file is cut short: it ends before all of its chunks.");
-    int format = hdr->format();
-    if (format != 0 && format != 1) invalid("Pelomar does not support time-asynchronus MIDI tracks.");
-    uint16_t division = hdr->division();
-    if (division & 0x8000) invalid("Pelomar does not support absolute timeframe MIDI files.");
-    if (file.truncated()) invalid("The MIDI file is cut short: it ends before all of its chunks.");
-    if (division < conv.rowsperquarter)
-        invalid("Its time division of " + std::to_string(division) + " ticks is too small for " +
-                std::to_string(conv.rowsperquarter) + " rows per quarter note.");
+    refusemidi(file, conv.rowsperquarter);
+    const uint16_t division = file.header()->division();
 
     say("Processing MIDI file - Pass 1...\n");
     uint32_t rowtime = 0;

@@ -6,6 +6,8 @@
 
 #include "common/version.h"
 
+class midiFile;
+
 constexpr const char* kVersionText = PELOMAR_VERSION;
 // File names longer than this are refused.
 constexpr size_t kMaxName = 4095;
@@ -25,6 +27,10 @@ struct GmMode;
 // Ends the process on every failure; returns 0 after a complete conversion. gm: the
 // General MIDI mode's state, null for the classic conversion.
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, GmMode* gm = nullptr);
+
+// Ends the run with the classic messages for a file that cannot be converted: cut
+// short, format 2, a time-code division, or a division below the rows per quarter note.
+void refusemidi(midiFile& file, int rowsperquarter);
 
 // Text shown when the screen is cleared, when standard output is a terminal.
 void clearscreen();

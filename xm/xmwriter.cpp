@@ -68,22 +68,27 @@ void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm) {
     bpm = static_cast<uint8_t>(b);
 }
 
-void writeheader(FILE* out, midiFile& /*file*/, const char* name) {
-    uint8_t h[xm::kHeaderSize] = {};
+void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm) {
+    std::memset(h, 0, xm::kHeaderSize);
     bytes::puttext(h, 17, "Extended Module: ");
     bytes::puttext(h + 17, 20, name);
     h[37] = 0x1A;
     bytes::puttext(h + 38, 20, "Pelomar " PELOMAR_VERSION);
     bytes::put16le(h + 58, 0x0104);
     bytes::put32le(h + 60, xm::kHeaderSizeField);
-    bytes::put16le(h + 68, static_cast<uint16_t>(conv.nchannels));
+    bytes::put16le(h + 68, channels);
     bytes::put16le(h + 74, 1);  // linear frequency table
+    bytes::put16le(h + 76, speed);
+    bytes::put16le(h + 78, bpm);
+}
+
+void writeheader(FILE* out, midiFile& /*file*/, const char* name) {
+    uint8_t h[xm::kHeaderSize];
     uint8_t speed = 3, bpm = 120;
     // Without tempo events a MIDI file plays at 500000 us per quarter note; 3/120 is
     // that rate at 8 rows per quarter note, and other settings need their own pair.
     if (!conv.temposeen && conv.rowsperquarter != 8) tempovalues(500000, conv.rowsperquarter, speed, bpm);
-    bytes::put16le(h + 76, speed);
-    bytes::put16le(h + 78, bpm);
+    headerbytes(h, name, static_cast<uint16_t>(conv.nchannels), speed, bpm);
     xmwrite(out, h, sizeof h);
     newpattern(out);
 }

@@ -41,6 +41,8 @@ struct GmCells {
     uint8_t drum[32][3] = {};  // a drum hit waiting for its row: instrument (0 = none), note, volume byte
 };
 
+// The module header up to the order table, counts and order left at zero.
+void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm);
 void writeheader(FILE* out, midiFile& file, const char* name);
 void newpattern(FILE* out);
 // gm is null in the classic conversion.

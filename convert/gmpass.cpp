@@ -1,0 +1,340 @@
+// The General MIDI pass: exact row and tick positions, drift-free tempo, channel
+// allocation with stealing, and the cells of the module.
+#include "convert/gmpass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "bank/instrlist.h"
+#include "xm/xmwriter.h"
+
+namespace {
+
+constexpr int kMaxDelay = 15;         // EDx and its four-bit tick
+constexpr int kFinestSpeed = 16;      // more ticks per row than EDx can reach gain nothing
+constexpr double kMinBpm = 32, kMaxBpm = 255;
+constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kFxKeyOff = 0x14, kNoteDelay = 0xD0;
+
+bool before(const GmPos& a, const GmPos& b) { return a.row < b.row || (a.row == b.row && a.tick < b.tick); }
+
+// BPM at one tick per row for a tempo.
+double bpmpertick(uint32_t tempo, int rpq) { return 2.5e6 * rpq / tempo; }
+
+std::string speedfor(uint32_t tempo, int rpq, int& speed) {
+    const double k = bpmpertick(tempo, rpq);
+    const double quarters = 6e7 / tempo;
+    if (k > kMaxBpm + 0.5) {
+        int fit = static_cast<int>((kMaxBpm + 0.5) * tempo / 2.5e6);
+        return "A tempo of " + std::to_string(static_cast<int>(std::lround(quarters))) +
+               " quarter notes per minute is too fast for " + std::to_string(rpq) +
+               " rows per quarter note: use at most " + std::to_string(fit) + ".\n";
+    }
+    speed = std::min(kFinestSpeed, static_cast<int>((kMaxBpm + 0.5) / k));
+    if (speed * k < kMinBpm - 0.5) {
+        speed = static_cast<int>(std::ceil((kMinBpm - 0.5) / k));
+        if (speed > 31)
+            return "A tempo of " + std::to_string(quarters) + " quarter notes per minute is too slow for " +
+                   std::to_string(rpq) + " rows per quarter note: use more.\n";
+    }
+    return "";
+}
+
+uint32_t rowsfor(uint32_t tick, int rpq, uint16_t division) {
+    return static_cast<uint32_t>((uint64_t(tick) * rpq + division - 1) / division);
+}
+
+struct Placed {
+    size_t note = 0;
+    int channel = -1;
+    GmPos on, rel;      // rel: where the release is written, or for a one-shot where it may end
+    bool relwritten = false;
+};
+
+// A channel's last note decides what a new note may do to it.
+enum Choice { Free, Cut, SameRow, StealOwn, Steal, Busy };
+
+}  // namespace
+
+std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<GmRowTime>& out) {
+    out.assign(rows, GmRowTime{});
+    const double rowticks = double(map.division()) / rpq;
+    double clock = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        int speed = 1;
+        std::string why = speedfor(map.tempoat(r * rowticks), rpq, speed);
+        if (!why.empty()) return why;
+        const double target = map.seconds((r + 1) * rowticks);
+        const double nominal = std::clamp(std::round(speed * bpmpertick(map.tempoat(r * rowticks), rpq)), kMinBpm, kMaxBpm);
+        auto after = [&](double bpm) { return clock + speed * 2.5 / bpm - target; };
+        double bpm = nominal;
+        // The nominal BPM while the clock stays within half a tick; else the BPM that
+        // brings it closest, which carries the rounding error back.
+        if (std::fabs(after(nominal)) > 0.5 * 2.5 / nominal) {
+            double left = target - clock;
+            double ideal = left > 0 ? speed * 2.5 / left : kMaxBpm;
+            double lo = std::clamp(std::floor(ideal), kMinBpm, kMaxBpm), hi = std::clamp(std::ceil(ideal), kMinBpm, kMaxBpm);
+            bpm = std::fabs(after(lo)) <= std::fabs(after(hi)) ? lo : hi;
+        }
+        out[r].speed = static_cast<uint8_t>(speed);
+        out[r].bpm = static_cast<uint8_t>(bpm);
+        out[r].start = clock;
+        clock += speed * 2.5 / bpm;
+    }
+    return "";
+}
+
+GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int rpq, double tick) {
+    GmPos p;
+    uint64_t row = static_cast<uint64_t>(tick * rpq / map.division());
+    if (row >= timing.size()) row = timing.size() - 1;
+    const GmRowTime& t = timing[row];
+    long d = std::lround((map.seconds(tick) - t.start) * t.bpm / 2.5);
+    if (d < 0) d = 0;
+    if (d >= t.speed && row + 1 < timing.size()) {
+        row++;
+        d = 0;
+    }
+    if (d >= t.speed) d = t.speed - 1;
+    p.row = static_cast<uint32_t>(row);
+    p.tick = static_cast<uint8_t>(std::min<long>(d, kMaxDelay));
+    return p;
+}
+
+std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments) {
+    std::vector<GmNote> out;
+    out.reserve(score.notes.size());
+    for (const ScoreNote& n : score.notes) {
+        GmNote g;
+        g.on = n.on;
+        g.off = n.off;
+        g.midichannel = n.channel;
+        g.xmnote = xmnote(n.key, transpose);
+        g.instrument = static_cast<uint8_t>(instruments.getnew(n.program) + 1);
+        g.volume = static_cast<uint8_t>(n.velocity / 2 + 16);
+        out.push_back(g);
+    }
+    return out;
+}
+
+namespace {
+
+// Places every note on a channel, at most limit channels. Returns the channels used.
+int allocate(const std::vector<GmNote>& notes, const std::vector<GmRowTime>& timing, const TempoMap& map, int rpq,
+             int limit, std::vector<Placed>& placed, uint32_t& stolen, uint32_t& dropped) {
+    placed.assign(notes.size(), Placed{});
+    stolen = dropped = 0;
+    std::vector<int> last;  // per open channel: index into placed of its last note, -1 none
+    auto nextpos = [&](GmPos p) {
+        if (p.tick + 1 < timing[p.row].speed && p.tick + 1 <= kMaxDelay) return GmPos{p.row, uint8_t(p.tick + 1)};
+        return GmPos{std::min<uint32_t>(p.row + 1, uint32_t(timing.size() - 1)), 0};
+    };
+    std::vector<size_t> order(notes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return notes[a].on < notes[b].on; });
+    for (size_t i : order) {
+        const GmNote& n = notes[i];
+        Placed& p = placed[i];
+        p.note = i;
+        p.on = gmposition(map, timing, rpq, n.on);
+        p.rel = gmposition(map, timing, rpq, std::max(n.off, n.on));
+        if (!n.oneshot) {
+            if (!before(p.on, p.rel)) p.rel = nextpos(p.on);
+            // The onset's effect column holds its delay: a release in the same row waits for the next.
+            if (p.rel.row == p.on.row && p.on.tick > 0) p.rel = GmPos{std::min<uint32_t>(p.on.row + 1, uint32_t(timing.size() - 1)), 0};
+            p.relwritten = p.rel.row > p.on.row || p.rel.tick > 0;
+        }
+        // Rank every open channel; lower choice first, then lower rank.
+        int best = -1;
+        Choice bestchoice = Busy;
+        double bestrank = 0;
+        for (int c = 0; c < static_cast<int>(last.size()); ++c) {
+            Choice ch;
+            double rank;
+            if (last[c] < 0) {
+                ch = Free;
+                rank = -1;
+            } else {
+                const Placed& l = placed[last[c]];
+                const GmNote& ln = notes[l.note];
+                const double relkey = l.rel.row + l.rel.tick / 32.0, onkey = l.on.row + l.on.tick / 32.0;
+                if (l.on.row >= p.on.row) {
+                    ch = Busy;
+                    rank = 0;
+                } else if (ln.oneshot) {
+                    ch = before(l.rel, p.on) || (l.rel.row == p.on.row && l.rel.tick == p.on.tick) ? Free : Cut;
+                    rank = ch == Free ? relkey : onkey;
+                } else if (!l.relwritten || l.rel.row < p.on.row) {
+                    ch = Free;
+                    rank = relkey;
+                } else if (l.rel.row == p.on.row && l.rel.tick <= p.on.tick) {
+                    ch = SameRow;
+                    rank = relkey;
+                } else {
+                    ch = ln.midichannel == n.midichannel ? StealOwn : Steal;
+                    rank = onkey;
+                }
+            }
+            if (ch < bestchoice || (ch == bestchoice && rank < bestrank)) {
+                best = c;
+                bestchoice = ch;
+                bestrank = rank;
+            }
+        }
+        if (bestchoice != Free && static_cast<int>(last.size()) < limit) {
+            best = static_cast<int>(last.size());
+            last.push_back(-1);
+            bestchoice = Free;
+        }
+        if (bestchoice == Busy) {
+            dropped++;
+            continue;
+        }
+        if (last[best] >= 0) {
+            Placed& l = placed[last[best]];
+            if (bestchoice == StealOwn || bestchoice == Steal) stolen++;
+            if (bestchoice != Free) {
+                l.relwritten = false;  // the new note ends it
+                l.rel = p.on;
+            }
+        }
+        p.channel = best;
+        last[best] = static_cast<int>(i);
+    }
+    return static_cast<int>(last.size());
+}
+
+}  // namespace
+
+std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const GmSettings& settings, GmModule& out) {
+    out = GmModule{};
+    const int rpq = settings.rows;
+    const TempoMap map = score.tempomap();
+    uint32_t rows = std::max<uint32_t>(1, rowsfor(score.end, rpq, score.division));
+    if (rows > kGmMaxRows) {
+        int fit = 0;
+        for (int r = rpq - 1; r >= 1 && !fit; --r)
+            if (rowsfor(score.end, r, score.division) <= kGmMaxRows) fit = r;
+        return "The MIDI file is too long for an XM module at " + std::to_string(rpq) +
+               " rows per quarter note: it needs " + std::to_string(rows) + " rows, 65536 fit. " +
+               (fit ? "Use at most " + std::to_string(fit) + " rows per quarter note.\n" : "\n");
+    }
+    // Two spare rows: a release pushed past its row, an event on the very last tick.
+    std::vector<GmRowTime> timing;
+    std::string why = gmtiming(map, rpq, rows + 2, timing);
+    if (!why.empty()) return why;
+
+    std::vector<Placed> placed;
+    int limit = settings.maxchannels, channels = 0;
+    std::vector<GmCell> grid;
+    for (;;) {
+        channels = allocate(notes, timing, map, rpq, limit, placed, out.stolen, out.dropped);
+        grid.assign(size_t(timing.size()) * 32, GmCell{});
+        uint32_t used = rows;
+        auto cell = [&](uint32_t row, int ch) -> GmCell& { return grid[size_t(row) * 32 + ch]; };
+        for (const Placed& p : placed) {
+            if (p.channel < 0) continue;
+            const GmNote& n = notes[p.note];
+            GmCell& c = cell(p.on.row, p.channel);
+            c.note = n.xmnote;
+            c.instrument = n.instrument;
+            c.volume = n.volume;
+            if (p.on.tick > 0) {
+                c.effect = kFxExtended;
+                c.param = static_cast<uint8_t>(kNoteDelay | p.on.tick);
+            }
+            used = std::max(used, p.on.row + 1);
+            if (!p.relwritten) continue;
+            GmCell& r = cell(p.rel.row, p.channel);
+            if (p.rel.row == p.on.row || p.rel.tick > 0) {
+                r.effect = kFxKeyOff;
+                r.param = p.rel.tick;
+            } else {
+                r.note = 97;  // key-off leaves the effect column to tempo changes
+            }
+            used = std::max(used, p.rel.row + 1);
+        }
+        used = std::min<uint32_t>(used, static_cast<uint32_t>(timing.size()));
+        // Speed and BPM changes go into free effect columns; a row without enough of them
+        // needs channels of its own.
+        int extra = 0;
+        for (uint32_t r = 1; r < used; ++r) {
+            int want = (timing[r].speed != timing[r - 1].speed) + (timing[r].bpm != timing[r - 1].bpm);
+            if (!want) continue;
+            int free = 0;
+            for (int ch = 0; ch < channels; ++ch) free += cell(r, ch).effect == 0;
+            extra = std::max(extra, want - free);
+        }
+        if (channels + extra <= settings.maxchannels || limit <= 2) {
+            channels = std::min(settings.maxchannels, channels + extra);
+            rows = used;
+            break;
+        }
+        limit = settings.maxchannels - extra;
+    }
+    if (rows > kGmMaxRows) rows = kGmMaxRows;
+    channels = std::max(2, channels + (channels & 1));
+    if (channels > 32) channels = 32;
+    timing.resize(rows);
+
+    out.channels = static_cast<uint16_t>(channels);
+    out.rows = rows;
+    out.patternrows = rows <= 256u * 64u ? 64 : static_cast<uint16_t>((rows + 255) / 256);
+    out.cells.assign(size_t(rows) * channels, GmCell{});
+    for (uint32_t r = 0; r < rows; ++r)
+        for (int ch = 0; ch < channels; ++ch) out.cells[size_t(r) * channels + ch] = grid[size_t(r) * 32 + ch];
+    for (uint32_t r = 1; r < rows; ++r) {
+        uint8_t values[2];
+        int n = 0;
+        if (timing[r].speed != timing[r - 1].speed) values[n++] = timing[r].speed;
+        if (timing[r].bpm != timing[r - 1].bpm) {
+            values[n++] = timing[r].bpm;
+            out.bpmchanges++;
+        }
+        for (int ch = 0; ch < channels && n > 0; ++ch) {
+            GmCell& c = out.cells[size_t(r) * channels + ch];
+            if (c.effect) continue;
+            c.effect = kFxSpeed;
+            c.param = values[--n];
+        }
+    }
+    out.timing = std::move(timing);
+    return "";
+}
+
+int gmautorows(const Score& score, std::string& reason) {
+    static const int candidates[] = {4, 6, 8, 12, 16, 24, 32};
+    const TempoMap map = score.tempomap();
+    int best = 0;
+    size_t bestonrow = 0, bestsplit = 0;
+    for (int rpq : candidates) {
+        if (rowsfor(score.end, rpq, score.division) > kGmMaxRows) continue;
+        bool playable = true;
+        for (const TempoPoint& t : map.points()) {
+            int speed;
+            if (!speedfor(t.tempo, rpq, speed).empty()) playable = false;
+        }
+        if (!playable) continue;
+        size_t onrow = 0, split = 0;
+        for (const ScoreNote& n : score.notes) {
+            uint64_t on = uint64_t(n.on) * rpq, off = uint64_t(n.off) * rpq;
+            bool exact = on % score.division == 0;
+            onrow += exact;
+            // A delayed note released in its own row has its release moved to the next row.
+            split += !exact && on / score.division == off / score.division;
+        }
+        if (!best || onrow > bestonrow || (onrow == bestonrow && split < bestsplit)) {
+            best = rpq;
+            bestonrow = onrow;
+            bestsplit = split;
+        }
+    }
+    if (best) {
+        char text[200];
+        std::snprintf(text, sizeof text, "%d rows per quarter note: %zu of %zu note-ons fall exactly on a row",
+                      best, bestonrow, score.notes.size());
+        reason = text;
+        if (bestsplit) reason += ", " + std::to_string(bestsplit) + " short notes share a row with their release";
+    }
+    return best;
+}

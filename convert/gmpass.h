@@ -1,0 +1,48 @@
+// The General MIDI pass: every note kept at its own time, rows at exact tick positions,
+// tempo without drift, voices beyond the channels stolen, songs up to 65,536 rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/score.h"
+#include "xm/gmmodule.h"
+
+class InstrList;
+
+// A note as the pass takes it: its cell bytes come with it, so that melodic notes and
+// drum notes travel the same way.
+struct GmNote {
+    uint32_t on = 0, off = 0;  // MIDI ticks; a one-shot note's off only says how long it may ring
+    uint8_t midichannel = 0;
+    uint8_t xmnote = 49, instrument = 1;
+    uint8_t volume = 0x50;     // volume-column byte
+    bool oneshot = false;      // its release writes nothing; only a later note on its channel cuts it
+};
+
+struct GmSettings {
+    int rows = 8;        // rows per quarter note
+    int transpose = 0;   // octaves
+    int maxchannels = 32;
+};
+
+constexpr uint32_t kGmMaxRows = 65536;
+
+// The XM row and tick of tick t at rpq rows per quarter note.
+GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int rpq, double tick);
+
+// Speed and BPM for every row of a song of rows rows, so that the module's clock stays
+// within half an XM tick of the MIDI file's at every row start. Returns "" or why the
+// tempo map cannot be played at rpq rows per quarter note.
+std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<GmRowTime>& out);
+
+// The melodic notes of a score with their cell bytes; instruments are numbered in order.
+std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments);
+
+// Builds the module. Returns "" or why the song cannot be converted at these settings.
+std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const GmSettings& settings, GmModule& out);
+
+// The rows per quarter note that put the most note-ons exactly on a row while the song
+// fits, from 4, 6, 8, 12, 16, 24, 32; why in reason. 0 when none fits.
+int gmautorows(const Score& score, std::string& reason);

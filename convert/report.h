@@ -1,0 +1,39 @@
+// The conversion report: the MIDI file's notes, with the tempo map applied, against
+// the notes a player hears in the written module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/score.h"
+#include "xm/xmwalk.h"
+
+struct ErrorStats {
+    size_t count = 0;
+    double median = 0, p95 = 0, max = 0;  // of the absolute errors
+};
+
+struct Report {
+    size_t midinotes = 0;   // note-ons in the MIDI file
+    size_t sounding = 0;    // of them, heard in the module
+    size_t lost = 0;        // of them, not heard
+    size_t extra = 0;       // module notes that match no MIDI note
+    uint32_t stolen = 0;    // cut short for want of channels, as the converter counted them
+    double offsetms = 0;    // the constant offset: the median of module time minus MIDI time
+    ErrorStats onsetms, onsetticks;    // after the offset; ticks of the row the note is in
+    double driftmsperminute = 0;       // slope of the onset error over the MIDI time
+    ErrorStats releasems, releaseticks;
+    size_t endedbynote = 0;  // released MIDI notes that the module ends by a later note instead
+    double midiseconds = 0, moduleseconds = 0;
+    uint32_t rows = 0;
+    uint16_t channels = 0;
+};
+
+// expected[i] is the XM note byte that score.notes[i] should sound as.
+Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, const xmwalk::Walk& walk,
+                    uint32_t stolen);
+
+std::string reporttext(const Report& r);
+std::string reportjson(const Report& r);

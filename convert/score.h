@@ -1,0 +1,49 @@
+// The MIDI file as the General MIDI mode and the report see it: notes with their
+// releases, the tempo map and the song's end, in ticks and in seconds.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class midiFile;
+
+struct ScoreNote {
+    uint32_t on = 0, off = 0;  // ticks; off is the song's end when no note-off came
+    uint8_t channel = 0, key = 0, velocity = 0, program = 0;
+    bool released = false;     // a note-off matched it
+};
+
+struct TempoPoint {
+    uint32_t tick = 0;
+    uint32_t tempo = 500000;  // microseconds per quarter note from tick on
+    double seconds = 0;       // time of tick
+};
+
+// Tick positions to seconds; fractional ticks are allowed, so that rows between
+// ticks have exact times too.
+class TempoMap {
+public:
+    TempoMap(uint16_t division, std::vector<TempoPoint> points);
+    double seconds(double tick) const;
+    uint32_t tempoat(double tick) const;
+    const std::vector<TempoPoint>& points() const { return points_; }
+    uint16_t division() const { return division_; }
+
+private:
+    const TempoPoint& segment(double tick) const;
+    uint16_t division_;
+    std::vector<TempoPoint> points_;  // first at tick 0, ascending
+};
+
+struct Score {
+    uint16_t division = 96;
+    std::vector<ScoreNote> notes;  // in note-on order
+    std::vector<TempoPoint> tempos;
+    uint32_t end = 0;  // tick of the last event, End of Track included
+    TempoMap tempomap() const { return TempoMap(division, tempos); }
+};
+
+// Reads the merged timeline of a loaded file from its start; the file is rewound first
+// and left at its end. A note-off ends the oldest sounding instance of its key on its
+// channel; notes still sounding at the end end there.
+Score readscore(midiFile& file);

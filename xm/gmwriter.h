@@ -1,0 +1,11 @@
+// Writes the General MIDI pass's module: header and patterns of up to 256 rows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct GmModule;
+
+// The module up to its instrument section, which InstrList::write appends;
+// instruments is the count that section will hold.
+std::vector<uint8_t> gmmodulebytes(const GmModule& m, const char* name, uint16_t instruments);
