@@ -68,12 +68,17 @@ std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<Gm
         const double nominal = std::clamp(std::round(speed * bpmpertick(map.tempoat(r * rowticks), rpq)), kMinBpm, kMaxBpm);
         auto after = [&](double bpm) { return clock + speed * 2.5 / bpm - target; };
         double bpm = nominal;
-        // The nominal BPM while the clock stays within half a tick; else the BPM that
-        // brings it closest, which carries the rounding error back.
+        // The nominal BPM while the clock stays within half a tick; else a BPM near it
+        // that carries the rounding error back. The step is held to about 2 %, so that a
+        // correction is not heard, yet it outruns the half BPM of rounding per row.
         if (std::fabs(after(nominal)) > 0.5 * 2.5 / nominal) {
-            double left = target - clock;
-            double ideal = left > 0 ? speed * 2.5 / left : kMaxBpm;
-            double lo = std::clamp(std::floor(ideal), kMinBpm, kMaxBpm), hi = std::clamp(std::ceil(ideal), kMinBpm, kMaxBpm);
+            const double left = target - clock;
+            const double ideal = left > 0 ? speed * 2.5 / left : kMaxBpm;
+            const double step = std::max(1.0, std::round(nominal * 0.02));
+            auto limit = [&](double b) {
+                return std::clamp(std::clamp(b, nominal - step, nominal + step), kMinBpm, kMaxBpm);
+            };
+            const double lo = limit(std::floor(ideal)), hi = limit(std::ceil(ideal));
             bpm = std::fabs(after(lo)) <= std::fabs(after(hi)) ? lo : hi;
         }
         out[r].speed = static_cast<uint8_t>(speed);
