@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libxmp-dev libopenmpt-dev
-          openmpt123 midicsv abcmidi timgm6mb-soundfont fluidsynth groff-base)
+          openmpt123 midicsv abcmidi timgm6mb-soundfont fluidsynth groff-base openttd-openmsx
+          planetblupi-music-midi)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

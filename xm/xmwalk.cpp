@@ -114,6 +114,8 @@ std::string walk(const uint8_t* data, size_t size, Walk& out) {
             if (speed == 0 || bpm == 0) return "the module sets a speed or BPM of 0";
             const double tick = 2.5 / bpm;
             out.rowstart.push_back(now);
+            out.rowspeed.push_back(static_cast<uint8_t>(speed));
+            out.rowbpm.push_back(static_cast<uint8_t>(bpm));
             for (unsigned c = 0; c < channels; ++c) {
                 const Cell& x = cell(c);
                 unsigned ontick = 0;

@@ -31,6 +31,7 @@ struct Walk {
     uint32_t rows = 0;         // rows played
     uint16_t channels = 0;
     std::vector<double> rowstart;  // seconds at which each played row begins
+    std::vector<uint8_t> rowspeed, rowbpm;  // of each played row
 };
 
 // Walks the module in data. Returns "" or what kept it from being walked.
