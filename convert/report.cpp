@@ -9,6 +9,7 @@ namespace {
 
 // A module note is taken for a MIDI note within this distance of the offset time.
 constexpr double kWindow = 0.35;  // seconds
+constexpr double kSameTime = 0.001;
 
 ErrorStats stats(std::vector<double> v) {
     ErrorStats s;
@@ -44,6 +45,9 @@ Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, co
     // Module notes by note byte, in time order.
     std::vector<std::vector<size_t>> bynote(256);
     for (size_t i = 0; i < walk.notes.size(); ++i) bynote[walk.notes[i].note].push_back(i);
+    // The walk lists a row's notes by channel; a later channel may start at an earlier tick.
+    for (auto& list : bynote)
+        std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return walk.notes[a].on < walk.notes[b].on; });
     std::vector<double> midion(score.notes.size()), midioff(score.notes.size());
     for (size_t i = 0; i < score.notes.size(); ++i) {
         midion[i] = map.seconds(score.notes[i].on);
@@ -51,37 +55,55 @@ Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, co
     }
     // The nearest module note of the same note byte at offset + MIDI time, each taken once.
     std::vector<bool> taken(walk.notes.size());
-    auto match = [&](size_t i, double offset, bool take) -> long {
+    auto match = [&](size_t i, double offset) -> long {
         const auto& list = bynote[expected[i]];
         const double want = midion[i] + offset;
         auto it = std::lower_bound(list.begin(), list.end(), want - kWindow,
                                    [&](size_t k, double t) { return walk.notes[k].on < t; });
+        // The earliest free one: notes of one pitch keep their order in the module, so
+        // a near neighbour of the window's centre is not taken from the note it belongs to.
+        // Unisons on several channels, struck together, are told apart by their length.
         long best = -1;
-        double bestd = 0;
+        double first = 0, bestoff = 0;
         for (; it != list.end() && walk.notes[*it].on <= want + kWindow; ++it) {
-            // Unisons on several channels are told apart by how long they last.
-            const double d = std::fabs(walk.notes[*it].on - want) +
-                             1e-3 * std::fabs(walk.notes[*it].off - (midioff[i] + offset));
-            if (!taken[*it] && (best < 0 || d < bestd)) {
+            if (taken[*it]) continue;
+            const double on = walk.notes[*it].on;
+            if (best < 0)
+                first = on;
+            else if (on > first + kSameTime)
+                break;
+            const double off = std::fabs(walk.notes[*it].off - (midioff[i] + offset));
+            if (best < 0 || off < bestoff) {
                 best = static_cast<long>(*it);
-                bestd = d;
+                bestoff = off;
             }
         }
-        if (best >= 0 && take) taken[best] = true;
+        if (best >= 0) taken[best] = true;
         return best;
     };
-    std::vector<double> first;
+    // The window follows the module's clock as it drifts: it is centred on the median
+    // error of the last notes matched.
+    constexpr size_t kRecent = 31;
+    std::vector<double> recent;
+    std::vector<long> matched(score.notes.size(), -1);
+    std::vector<double> errors;
     for (size_t i = 0; i < score.notes.size(); ++i) {
-        long k = match(i, 0, false);
-        if (k >= 0) first.push_back(walk.notes[k].on - midion[i]);
+        const double drift = median(recent);
+        long k = match(i, drift);
+        if (k < 0) continue;
+        matched[i] = k;
+        const double err = walk.notes[k].on - midion[i];
+        errors.push_back(err);
+        if (recent.size() == kRecent) recent.erase(recent.begin());
+        recent.push_back(err);
     }
-    const double offset = median(first);
+    const double offset = median(errors);
     r.offsetms = offset * 1000;
 
     std::vector<double> onms, onticks, relms, relticks;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (size_t i = 0; i < score.notes.size(); ++i) {
-        long k = match(i, offset, true);
+        const long k = matched[i];
         if (k < 0) {
             r.lost++;
             continue;

@@ -26,7 +26,7 @@ struct Note {
 };
 
 struct Walk {
-    std::vector<Note> notes;   // in the order they start
+    std::vector<Note> notes;   // row by row, and in a row by channel
     double duration = 0;       // seconds until the last row has played
     uint32_t rows = 0;         // rows played
     uint16_t channels = 0;
