@@ -168,6 +168,37 @@ TEST(GmPlayers, RealGeneralMidiFilesPlayWhereTheReportSays) {
     if (!found) GTEST_SKIP() << "no real General MIDI files: install openttd-openmsx or planetblupi-music-midi";
 }
 
+TEST(GmReport, SeesWhatTheClassicConversionLosesDelaysAndDrifts) {
+    // Without --gm: at 8 rows, division 96, a row is 12 ticks. The note inside row 0
+    // vanishes and the others, on rows, sound five of a row's six ticks late. 120 quarter
+    // notes a minute fit exactly (speed 6, 240 BPM); 117.6 become 235 BPM instead of
+    // 235.29, 75 ms a minute slow.
+    struct Case {
+        uint32_t tempo;
+        double offsetms, drift;
+    } cases[] = {{500000, 5 * 2.5e3 / 240, 0}, {510000, 5 * 2.5e3 / 235 + 20.4 * 75 / 60, 75}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tempo);
+        TrackBuilder t;
+        t.tempo(0, k.tempo);
+        note(t, 5, 40, 4);
+        for (int i = 0; i < 80; ++i) note(t, i == 0 ? 87 : 48, 60 + i % 12, 48);
+        t.end(0);
+        Scratch dir("gmreport");
+        writebank(dir.dir, defaultbank());
+        ASSERT_TRUE(writefile(dir.path("song.mid"), smf(0, 96, {t})));
+        RunOptions o;
+        o.args = {"-y", "-r", "8", "--report=json", "-b", dir.dir, dir.path("song.mid"), dir.path("song.xm")};
+        RunResult run = runprogram(PELOMAR_EXE, dir.dir, "", o);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(field(run.out, "midi_notes"), 81);
+        EXPECT_EQ(field(run.out, "lost"), 1);
+        // The offset is the median error: five ticks, plus the drift at the song's middle (20.4 s).
+        EXPECT_NEAR(field(run.out, "offset_ms"), k.offsetms, 1.5);
+        EXPECT_NEAR(field(run.out, "drift_ms_per_minute"), k.drift, 2);
+    }
+}
+
 TEST(GmPlayers, TheTextReportAndAutoRowsSpeakUp) {
     TrackBuilder t;
     for (int i = 0; i < 8; ++i) note(t, 0, 60 + i, 32);  // triplet eighths at division 96
@@ -176,6 +207,35 @@ TEST(GmPlayers, TheTextReportAndAutoRowsSpeakUp) {
     EXPECT_NE(g.run.out.find("Rows: 6 rows per quarter note: 8 of 8 note-ons fall exactly on a row"), std::string::npos)
         << g.run.out;
     EXPECT_NE(g.run.out.find("sounding in the module   8 (lost 0"), std::string::npos) << g.run.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GmCommandLine, SettingsThatOnlyGeneralMidiModeKnowsAreRefusedElsewhere) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"-r", "auto"}, "-r auto needs --gm"},
+        {{"--gm", "-r", "33"}, "-r takes 1 to 32"},
+        {{"--gm", "-r", "0"}, "-r takes 1 to 32"},
+        {{"--gm", "--report=xml"}, "--report takes"},
+        {{"--gm=1"}, "takes no value"},
+    };
+    Scratch dir("gmcli");
+    TrackBuilder t;
+    note(t, 0, 60, 96).end(0);
+    ASSERT_TRUE(writefile(dir.path("song.mid"), smf(0, 96, {t})));
+    for (const Case& k : cases) {
+        RunOptions o;
+        o.args = k.args;
+        o.args.push_back(dir.path("song.mid"));
+        RunResult run = runprogram(PELOMAR_EXE, dir.dir, "", o);
+        EXPECT_EQ(run.status, 64) << k.args[0];
+        EXPECT_NE(run.err.find(k.says), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace
