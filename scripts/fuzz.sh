@@ -6,17 +6,19 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DPELOMAR_FUZZ=ON -DPELOMAR_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j"${JOBS:-2}" --target fuzz_midi fuzz_bank fuzz_xi fuzz_sf2 fuzz_kits
+cmake --build build-fuzz -j"${JOBS:-2}" --target fuzz_midi fuzz_gm fuzz_bank fuzz_xi fuzz_sf2 fuzz_kits
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in midi bank xi sf2 kits; do
+for target in midi gm bank xi sf2 kits; do
   mkdir -p "$work/$target"
+  seeds=$target
+  [ "$target" = gm ] && seeds=midi  # the General MIDI mode reads the same files
   dict=()
-  [ -f "tools/fuzz/$target.dict" ] && dict=(-dict="tools/fuzz/$target.dict")
+  [ -f "tools/fuzz/$seeds.dict" ] && dict=(-dict="tools/fuzz/$seeds.dict")
   echo "== fuzz_$target for ${seconds}s"
   (cd "$work" && "$OLDPWD/build-fuzz/tools/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 \
      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]/#-dict=/-dict=$OLDPWD/}" \
-     "$work/$target" "$OLDPWD/tools/fuzz/corpus/$target" 2>"$work/$target.log") || {
+     "$work/$target" "$OLDPWD/tools/fuzz/corpus/$seeds" 2>"$work/$target.log") || {
     tail -n 60 "$work/$target.log"
     echo "fuzz_$target found a problem" >&2
     exit 1

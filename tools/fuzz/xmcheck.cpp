@@ -4,7 +4,7 @@
 
 namespace fuzz {
 
-std::string checkxm(const std::string& m) {
+std::string checkxm(const std::string& m, bool gm) {
     bytes::Reader r(reinterpret_cast<const uint8_t*>(m.data()), m.size());
     if (m.compare(0, 17, "Extended Module: ") != 0) return "signature";
     r.skip(60);
@@ -17,16 +17,21 @@ std::string checkxm(const std::string& m) {
     if (!r.copy(order, 256)) return "short header";
     if (length < 1 || length > 256 || restart != 0) return "song length";
     if (channels < 2 || channels > 32 || channels % 2) return "channels";
-    // The song plays the stored patterns, with one order entry when none is stored.
-    if (patterns > 255 || length != (patterns > 1 ? patterns : 1)) return "pattern count";
+    // The song plays the stored patterns, with one order entry when the classic pass
+    // stores none; the General MIDI pass stores at least one, of up to 256.
+    if (gm ? patterns < 1 || patterns > 256 || length != patterns
+           : patterns > 255 || length != (patterns > 1 ? patterns : 1))
+        return "pattern count";
     if (speed < 1 || speed > 31 || bpm < 32 || bpm > 255) return "tempo";
     for (unsigned i = 0; i < length; ++i)
         if (order[i] != i) return "order table";
     for (unsigned p = 0; p < patterns; ++p) {
-        if (r.u32le() != 9 || r.u8() != 0 || r.u16le() != 64) return "pattern header";
+        if (r.u32le() != 9 || r.u8() != 0) return "pattern header";
+        const unsigned rows = r.u16le();
+        if (gm ? rows < 1 || rows > 256 : rows != 64) return "pattern rows";
         bytes::Reader cells = r.sub(r.u16le());
         if (!r.ok()) return "pattern data past the end";
-        for (unsigned n = 0; n < 64 * channels; ++n) {
+        for (unsigned n = 0; n < rows * channels; ++n) {
             uint8_t flags = cells.u8();
             if (!(flags & 0x80)) return "unpacked cell";
             if (flags & 0x01) {
@@ -44,6 +49,8 @@ std::string checkxm(const std::string& m) {
             uint8_t fx = (flags & 0x08) ? cells.u8() : 0;
             uint8_t param = (flags & 0x10) ? cells.u8() : 0;
             if (fx == 0x0E && (param & 0xF0) != 0xD0) return "extended effect";
+            if (fx == 0x14 && (!gm || param == 0 || param > 31)) return "key-off effect";
+            if (fx != 0 && fx != 0x0E && fx != 0x0F && fx != 0x14) return "effect";
             if (fx == 0x0F && param == 0) return "speed 0";
             if (!cells.ok()) return "cells run past the pattern";
         }

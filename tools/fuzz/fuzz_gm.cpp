@@ -1,0 +1,65 @@
+// Fuzzes the General MIDI mode: any MIDI image, any rows setting. Rules: no abnormal
+// end; every module written walks cleanly; every MIDI note sounds in it unless the
+// conversion reported it stolen.
+#include <cstdio>
+#include <cstring>
+
+#include "bank/instrlist.h"
+#include "convert/gmdriver.h"
+#include "convert/report.h"
+#include "convert/score.h"
+#include "harness.h"
+#include "midi/midifile.h"
+#include "xm/xmwalk.h"
+#include "xm/xmwriter.h"
+#include "xmcheck.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::setup();
+    static const bool bankready = [] {
+        std::string dir = fuzz::scratch() + "bank/";
+        fuzz::writebank(dir);
+        return instrlist.load(dir).empty();
+    }();
+    fuzz::require(bankready, "scratch bank loads");
+    if (size < 2) return 0;
+
+    GmOptions options;
+    options.rows = data[0] % 33;  // 0: chosen from the file
+    options.transpose = static_cast<int8_t>(data[1]) % 5;
+    data += 2;
+    size -= 2;
+
+    instrlist.resetnumbering();
+    const std::string in = fuzz::scratch() + "gm.mid", out = fuzz::scratch() + "gm.xm";
+    fuzz::writebytes(in, data, size);
+    FILE* fin = std::fopen(in.c_str(), "rb");
+    FILE* fout = std::fopen(out.c_str(), "wb");
+    if (!fin || !fout) std::abort();
+    uint32_t stolen = 0;
+    int status = fuzz::guarded([&] { convertgm(fin, fout, out, options, stolen); });
+    fuzz::require(status != 3, "no abnormal end");
+    if (status != -1) {
+        std::fclose(fout);
+        return 0;
+    }
+    std::string written = fuzz::readbytes(out);
+    std::string why = fuzz::checkxm(written, true);
+    if (!why.empty()) std::fprintf(stderr, "module: %s\n", why.c_str());
+    fuzz::require(why.empty(), "a written module walks cleanly");
+
+    xmwalk::Walk walk;
+    why = xmwalk::walk(reinterpret_cast<const uint8_t*>(written.data()), written.size(), walk);
+    fuzz::require(why.empty(), "the report's walker reads the module");
+    midiFile file;
+    FILE* again = std::fopen(in.c_str(), "rb");
+    file.read(again);
+    std::fclose(again);
+    const Score score = readscore(file);
+    std::vector<uint8_t> expected;
+    for (const ScoreNote& n : score.notes) expected.push_back(xmnote(n.key, options.transpose));
+    const Report report = comparenotes(score, expected, walk, stolen);
+    if (report.lost > stolen) std::fprintf(stderr, "%zu lost, %u stolen\n", report.lost, stolen);
+    fuzz::require(report.lost <= stolen, "every note sounds unless stolen");
+    return 0;
+}
