@@ -239,6 +239,13 @@ TEST(GmPass, ASongBeyond65536RowsIsRefusedNamingASettingThatFits) {
     EXPECT_NE(c.error.find("at most 13 rows"), std::string::npos) << c.error;
 }
 
+TEST(GmPass, ATempoTooFastForTheRowsIsRefusedNamingASettingThatFits) {
+    // 600 quarter notes a minute: one tick a row at 32 rows would need 800 BPM; 10 rows need 250.
+    Converted c = convert(song(96, {tempo(0, 100000), on(0, 60), off(10, 60)}), 32);
+    EXPECT_NE(c.error.find("too fast for 32 rows per quarter note: use at most 10"), std::string::npos) << c.error;
+    EXPECT_EQ(convert(song(96, {tempo(0, 100000), on(0, 60), off(10, 60)}), 10).error, "");
+}
+
 TEST(GmPass, TheSongEndsAfterItsLastEventNotItsLastNoteOff) {
     Converted c = convert(song(96, {on(0, 60), off(48, 60), end(96 * 7 + 5)}), 8);
     ASSERT_EQ(c.error, "");
