@@ -2,7 +2,6 @@
 #include "convert/score.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "midi/midifile.h"
 
@@ -34,8 +33,8 @@ Score readscore(midiFile& file) {
     s.division = file.header()->division();
     file.reset();
     uint8_t program[16] = {};
-    // Sounding notes per channel and key, oldest first.
-    std::deque<size_t> sounding[16][128];
+    // Sounding notes per channel and key, oldest first; rarely more than one.
+    std::vector<std::vector<size_t>> sounding(16 * 128);
     for (;;) {
         int t = file.nexttrack();
         if (t < 0) break;
@@ -60,15 +59,15 @@ Score readscore(midiFile& file) {
             n.key = key;
             n.velocity = e.data2 > 127 ? 127 : e.data2;
             n.program = program[ch];
-            sounding[ch][key].push_back(s.notes.size());
+            sounding[ch * 128 + key].push_back(s.notes.size());
             s.notes.push_back(n);
             break;
         }
         case 0x80: {
-            auto& q = sounding[ch][key];
+            auto& q = sounding[ch * 128 + key];
             if (q.empty()) break;
             ScoreNote& n = s.notes[q.front()];
-            q.pop_front();
+            q.erase(q.begin());
             n.off = when;
             n.released = true;
             break;
@@ -80,8 +79,9 @@ Score readscore(midiFile& file) {
         s.end = std::max(s.end, when);
         track->nextEvent();
     }
-    // Ended tracks hold the time of their End of Track.
-    for (int i = 0; file.track(i); ++i) s.end = std::max(s.end, file.track(i)->time() == 0xFFFFFFFFu ? s.end : file.track(i)->time());
+    // Ended tracks hold the time of their End of Track; a time held at 2^32 - 1 is no time.
+    for (int i = 0; file.track(i); ++i)
+        if (file.track(i)->time() != 0xFFFFFFFFu) s.end = std::max(s.end, file.track(i)->time());
     for (ScoreNote& n : s.notes)
         if (!n.released) n.off = s.end;
     s.tempos = TempoMap(s.division, s.tempos).points();
