@@ -14,6 +14,9 @@ namespace {
 constexpr int kMaxDelay = 15;         // EDx and its four-bit tick
 constexpr int kFinestSpeed = 16;      // more ticks per row than EDx can reach gain nothing
 constexpr double kMinBpm = 32, kMaxBpm = 255;
+// The module's clock against the MIDI file's, in ticks: corrections start past the
+// first and end within the second, so the error stays small and centred.
+constexpr double kCorrectFrom = 0.1, kCorrectTo = 0.02;
 constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kFxKeyOff = 0x14, kNoteDelay = 0xD0;
 
 bool before(const GmPos& a, const GmPos& b) { return a.row < b.row || (a.row == b.row && a.tick < b.tick); }
@@ -60,18 +63,21 @@ std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<Gm
     out.assign(rows, GmRowTime{});
     const double rowticks = double(map.division()) / rpq;
     double clock = 0;
+    bool correcting = false;
     for (uint32_t r = 0; r < rows; ++r) {
         int speed = 1;
         std::string why = speedfor(map.tempoat(r * rowticks), rpq, speed);
         if (!why.empty()) return why;
         const double target = map.seconds((r + 1) * rowticks);
         const double nominal = std::clamp(std::round(speed * bpmpertick(map.tempoat(r * rowticks), rpq)), kMinBpm, kMaxBpm);
+        const double tick = 2.5 / nominal;
         auto after = [&](double bpm) { return clock + speed * 2.5 / bpm - target; };
         double bpm = nominal;
-        // The nominal BPM while the clock stays within half a tick; else a BPM near it
-        // that carries the rounding error back. The step is held to about 2 %, so that a
-        // correction is not heard, yet it outruns the half BPM of rounding per row.
-        if (std::fabs(after(nominal)) > 0.5 * 2.5 / nominal) {
+        // The nominal BPM until the rounding error it leaves passes a quarter of a tick;
+        // then BPMs near it carry the error back to zero. Each step is held to about 2 %,
+        // so that a correction is not heard, yet it outruns the half BPM of rounding.
+        if (std::fabs(after(nominal)) > kCorrectFrom * tick) correcting = true;
+        if (correcting) {
             const double left = target - clock;
             const double ideal = left > 0 ? speed * 2.5 / left : kMaxBpm;
             const double step = std::max(1.0, std::round(nominal * 0.02));
@@ -80,6 +86,7 @@ std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<Gm
             };
             const double lo = limit(std::floor(ideal)), hi = limit(std::ceil(ideal));
             bpm = std::fabs(after(lo)) <= std::fabs(after(hi)) ? lo : hi;
+            if (std::fabs(after(bpm)) <= kCorrectTo * tick) correcting = false;
         }
         out[r].speed = static_cast<uint8_t>(speed);
         out[r].bpm = static_cast<uint8_t>(bpm);
@@ -94,7 +101,14 @@ GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int 
     uint64_t row = static_cast<uint64_t>(tick * rpq / map.division());
     if (row >= timing.size()) row = timing.size() - 1;
     const GmRowTime& t = timing[row];
-    long d = std::lround((map.seconds(tick) - t.start) * t.bpm / 2.5);
+    // The tick from the event's place in its row of MIDI time, not from the module's clock:
+    // an event halfway between two ticks then always takes the earlier one (which keeps a
+    // note on the row's first tick free to carry its release), wherever the
+    // clock's small error stands.
+    const double rowticks = double(map.division()) / rpq;
+    const double start = map.seconds(row * rowticks), end = map.seconds((row + 1) * rowticks);
+    const double place = end > start ? (map.seconds(tick) - start) / (end - start) : 0;
+    long d = static_cast<long>(std::ceil(place * t.speed - 0.5 - 1e-9));
     if (d < 0) d = 0;
     if (d >= t.speed && row + 1 < timing.size()) {
         row++;

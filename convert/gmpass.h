@@ -33,7 +33,7 @@ constexpr uint32_t kGmMaxRows = 65536;
 GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int rpq, double tick);
 
 // Speed and BPM for every row of a song of rows rows, so that the module's clock stays
-// within half an XM tick of the MIDI file's at every row start. Returns "" or why the
+// within a tenth of an XM tick of the MIDI file's at every row start. Returns "" or why the
 // tempo map cannot be played at rpq rows per quarter note.
 std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<GmRowTime>& out);
 

@@ -165,8 +165,8 @@ TEST(GmPass, ThirtyTwoVoicesFitWithoutStealing) {
     EXPECT_EQ(c.report.sounding, 32u);
 }
 
-// Row starts of the module against the MIDI clock, in ticks of each row: half a tick of
-// the nominal BPM, told in the slightly shorter ticks of a correction row.
+// Row starts of the module against the MIDI clock, in ticks of each row: a tenth of a
+// tick, plus what one row of rounding adds before a correction starts.
 double worstrowerror(const GmModule& m, const TempoMap& map, int rows) {
     double worst = 0;
     for (uint32_t r = 0; r < m.rows; ++r) {
@@ -198,7 +198,7 @@ TEST_P(TempoWithoutDrift, TheClockStaysWithinATickOverTenMinutes) {
     Converted c = convert(song(k.division, ev), k.rows);
     ASSERT_EQ(c.error, "");
     ASSERT_GT(c.score.tempomap().seconds(c.score.end), 600.0);
-    EXPECT_LE(worstrowerror(c.m, c.score.tempomap(), k.rows), 0.55);
+    EXPECT_LE(worstrowerror(c.m, c.score.tempomap(), k.rows), 0.12);
     for (uint32_t r = 0; r < c.m.rows; ++r) ASSERT_NEAR(c.walk.rowstart[r], c.m.timing[r].start, 1e-9) << "row " << r;
     EXPECT_LT(std::fabs(c.report.driftmsperminute), 1.0);
     EXPECT_LE(c.report.onsetticks.max, 1.0);
