@@ -34,11 +34,14 @@ std::string speedfor(uint32_t tempo, int rpq, int& speed) {
                " rows per quarter note: use at most " + std::to_string(fit) + ".\n";
     }
     speed = std::min(kFinestSpeed, static_cast<int>((kMaxBpm + 0.5) / k));
+    // More ticks a row than the note delay reaches would leave notes late in a row
+    // without a tick of their own.
     if (speed * k < kMinBpm - 0.5) {
-        speed = static_cast<int>(std::ceil((kMinBpm - 0.5) / k));
-        if (speed > 31)
-            return "A tempo of " + std::to_string(quarters) + " quarter notes per minute is too slow for " +
-                   std::to_string(rpq) + " rows per quarter note: use more.\n";
+        int fit = static_cast<int>(std::ceil((kMinBpm - 0.5) * tempo / 2.5e6 / kFinestSpeed));
+        char q[32];
+        std::snprintf(q, sizeof q, "%.2f", quarters);
+        return std::string("A tempo of ") + q + " quarter notes per minute is too slow for " + std::to_string(rpq) +
+               " rows per quarter note: use at least " + std::to_string(fit) + ".\n";
     }
     return "";
 }

@@ -239,11 +239,22 @@ TEST(GmPass, ASongBeyond65536RowsIsRefusedNamingASettingThatFits) {
     EXPECT_NE(c.error.find("at most 13 rows"), std::string::npos) << c.error;
 }
 
-TEST(GmPass, ATempoTooFastForTheRowsIsRefusedNamingASettingThatFits) {
-    // 600 quarter notes a minute: one tick a row at 32 rows would need 800 BPM; 10 rows need 250.
-    Converted c = convert(song(96, {tempo(0, 100000), on(0, 60), off(10, 60)}), 32);
-    EXPECT_NE(c.error.find("too fast for 32 rows per quarter note: use at most 10"), std::string::npos) << c.error;
-    EXPECT_EQ(convert(song(96, {tempo(0, 100000), on(0, 60), off(10, 60)}), 10).error, "");
+TEST(GmPass, ATempoOutsideWhatTheRowsCanPlayIsRefusedNamingASettingThatFits) {
+    struct Case {
+        uint32_t tempo;
+        int rows, fits;
+        const char* says;
+    } cases[] = {
+        // 600 quarter notes a minute: one tick a row at 32 rows would need 800 BPM; 10 rows need 250.
+        {100000, 32, 10, "too fast for 32 rows per quarter note: use at most 10"},
+        // 3.75 a minute: 16 ticks a row at 8 rows reach only 15 BPM; 13 rows reach 32.5.
+        {16000000, 8, 13, "too slow for 8 rows per quarter note: use at least 13"},
+    };
+    for (const Case& k : cases) {
+        const Bytes midi = song(96, {tempo(0, k.tempo), on(0, 60), off(10, 60)});
+        EXPECT_NE(convert(midi, k.rows).error.find(k.says), std::string::npos) << convert(midi, k.rows).error;
+        EXPECT_EQ(convert(midi, k.fits).error, "");
+    }
 }
 
 TEST(GmPass, TheSongEndsAfterItsLastEventNotItsLastNoteOff) {
