@@ -72,18 +72,25 @@ std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<Gm
         std::string why = speedfor(map.tempoat(r * rowticks), rpq, speed);
         if (!why.empty()) return why;
         const double target = map.seconds((r + 1) * rowticks);
-        const double nominal = std::clamp(std::round(speed * bpmpertick(map.tempoat(r * rowticks), rpq)), kMinBpm, kMaxBpm);
+        // A row that a tempo change cuts in two lasts what both parts last.
+        const double length = target - map.seconds(r * rowticks);
+        const uint32_t blended = static_cast<uint32_t>(std::lround(length * 1e6 * rpq));
+        int own = speed;
+        if (blended > 0 && speedfor(blended, rpq, own).empty()) speed = own;
+        const double nominal = std::clamp(std::round(speed * 2.5 / length), kMinBpm, kMaxBpm);
         const double tick = 2.5 / nominal;
         auto after = [&](double bpm) { return clock + speed * 2.5 / bpm - target; };
         double bpm = nominal;
-        // The nominal BPM until the rounding error it leaves passes a quarter of a tick;
+        // The nominal BPM until the rounding error it leaves passes a tenth of a tick;
         // then BPMs near it carry the error back to zero. Each step is held to about 2 %,
-        // so that a correction is not heard, yet it outruns the half BPM of rounding.
+        // so that a correction is not heard, yet it outruns the half BPM of rounding;
+        // only an error of more than a tick (a tempo beyond the BPM range for a row)
+        // takes whatever BPM brings the clock closest.
         if (std::fabs(after(nominal)) > kCorrectFrom * tick) correcting = true;
         if (correcting) {
             const double left = target - clock;
             const double ideal = left > 0 ? speed * 2.5 / left : kMaxBpm;
-            const double step = std::max(1.0, std::round(nominal * 0.02));
+            const double step = std::fabs(after(nominal)) > tick ? kMaxBpm : std::max(1.0, std::round(nominal * 0.02));
             auto limit = [&](double b) {
                 return std::clamp(std::clamp(b, nominal - step, nominal + step), kMinBpm, kMaxBpm);
             };

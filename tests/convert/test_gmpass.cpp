@@ -128,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"TempoChangeMidSong", 120, 16,
                  {on(0, 60), off(30, 60), tempo(60, 434783), on(61, 62), off(119, 62), tempo(240, 652174),
                   on(245, 64), off(250, 64), on(480, 65), off(600, 65)},
-                 3}),
+                 3},
+        // Once the row a tempo change cut in two kept the first tempo's length, and the
+        // clock ran half a second late for minutes after.
+        RuleCase{"TempoChangeInsideARow", 96, 16,
+                 {tempo(0, 16000000), tempo(3, 300000), on(6, 60), off(30, 60), on(50, 62), off(60, 62)}, 1}),
     [](const testing::TestParamInfo<RuleCase>& i) { return std::string(i.param.name); });
 
 TEST(GmPass, TheThirtyThirdVoiceStealsTheOldestNoteOfItsOwnChannel) {
