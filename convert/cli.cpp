@@ -170,7 +170,7 @@ int runcommandline(int argc, char** argv) {
     FILE* out = module.open(output);
     if (!out) fail(1, "Can't open file " + output + ".\nCheck disk space and write permission.\n");
 
-    uint32_t stolen = 0;
+    GmOutcome outcome;
     int status;
     if (gm) {
         GmOptions options;
@@ -178,7 +178,7 @@ int runcommandline(int argc, char** argv) {
         options.transpose = transpose;
         options.warnonstderr = report == JsonReport;
         settranspose(options.transpose);
-        status = convertgm(in, out, output, options, stolen);
+        status = convertgm(in, out, output, options, *mode, outcome);
     } else {
         setrows(rows);
         settranspose(transpose);
@@ -187,6 +187,6 @@ int runcommandline(int argc, char** argv) {
         status = convertfile(in, out, output, console, mode.get());
     }
     module.commit();
-    if (status == 0 && report != NoReport) status = printreport(input, output, transpose, stolen, report == JsonReport);
+    if (status == 0 && report != NoReport) status = printreport(input, output, transpose, outcome, report == JsonReport);
     return status;
 }

@@ -2,11 +2,15 @@
 #include "convert/gmdriver.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cmath>
 
 #include "bank/instrlist.h"
 #include "common/console.h"
 #include "common/fail.h"
 #include "convert/driver.h"
+#include "convert/gmdrums.h"
+#include "convert/gmmode.h"
 #include "convert/gmpass.h"
 #include "convert/report.h"
 #include "convert/score.h"
@@ -15,7 +19,61 @@
 #include "xm/xmwalk.h"
 #include "xm/xmwriter.h"
 
-int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, uint32_t& stolen) {
+namespace {
+
+// The drum and melodic notes with their cell bytes, and how each should sound. Drum
+// keys are counted and packed into instruments first, as they come first in the module.
+std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, std::vector<ExpectedNote>& expected,
+                            int& druminstruments) {
+    const TempoMap map = score.tempomap();
+    auto isdrum = [&](const ScoreNote& n) { return mode.drumson && n.channel == kDrumChannel; };
+    std::bitset<128> melodic;
+    for (const ScoreNote& n : score.notes) {
+        double seconds;
+        if (!isdrum(n))
+            melodic.set(instrlist.alias[n.program & 0x7F] & 0x7F);
+        else if (mode.drums.plays(n.program, n.key, seconds))
+            mode.drums.count(n.program, n.key);
+    }
+    druminstruments = 0;
+    if (mode.drumson) {
+        // The module holds at most 128 instruments, 12 of them the banner.
+        mode.drums.plan(128 - 12 - static_cast<int>(melodic.count()));
+        druminstruments = mode.drums.ninstruments();
+    }
+    std::vector<GmNote> notes;
+    expected.assign(score.notes.size(), ExpectedNote{});
+    for (size_t i = 0; i < score.notes.size(); ++i) {
+        const ScoreNote& n = score.notes[i];
+        if (!isdrum(n)) {
+            notes.push_back(gmmelodicnote(n, transpose, instrlist, druminstruments));
+            expected[i].note = notes.back().xmnote;
+            continue;
+        }
+        double seconds = 0;
+        DrumHit hit;
+        if (!mode.drums.plays(n.program, n.key, seconds) || !mode.drums.hit(n.program, n.key, n.velocity, hit))
+            continue;
+        GmNote g;
+        g.on = n.on;
+        // A hit rings as long as its sample; it keeps its channel from other notes meanwhile.
+        const double end = std::isfinite(seconds) ? map.tickat(map.seconds(n.on) + seconds) : double(score.end);
+        g.off = static_cast<uint32_t>(std::min(std::ceil(end), 4294967295.0));
+        g.midichannel = n.channel;
+        g.xmnote = hit.note;
+        g.instrument = hit.instrument;
+        g.volume = hit.volume;
+        g.oneshot = hit.oneshot;
+        notes.push_back(g);
+        expected[i] = ExpectedNote{hit.note, hit.oneshot};
+    }
+    return notes;
+}
+
+}  // namespace
+
+int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, GmMode& mode,
+              GmOutcome& outcome) {
     setxmname(outname.c_str());
     midiFile file;
     file.read(in);
@@ -31,30 +89,35 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
         std::string why;
         settings.rows = gmautorows(score, why);
         if (!settings.rows)
-            fail(1, "The MIDI file is too long or too fast for every rows setting from 4 to 32 rows per quarter note.\n");
+            fail(1, "The MIDI file is too long, too fast or too slow for every rows setting from 4 to 32 rows per "
+                    "quarter note.\n");
         say("Rows: %s.\n", why.c_str());
     }
-    const std::vector<GmNote> notes = gmmelodic(score, settings.transpose, instrlist);
+    int druminstruments = 0;
+    const std::vector<GmNote> notes = gmnotes(score, settings.transpose, mode, outcome.expected, druminstruments);
     GmModule module;
     std::string error = gmpass(score, notes, settings, module);
     if (!error.empty()) fail(1, error);
     say("Using %d channels in XM file.\n", module.channels);
     if (module.stolen || module.dropped)
-        std::fprintf(options.warnonstderr ? stderr : stdout, "Warning: more notes sound at once than 32 channels hold: %u cut short, %u left out.\n",
-                    module.stolen, module.dropped);
-    stolen = module.stolen + module.dropped;
+        std::fprintf(options.warnonstderr ? stderr : stdout,
+                     "Warning: more notes sound at once than 32 channels hold: %u cut short, %u left out.\n",
+                     module.stolen, module.dropped);
+    outcome.stolen = module.stolen + module.dropped;
 
-    const std::vector<uint8_t> bytes =
-        gmmodulebytes(module, outname.c_str(), static_cast<uint16_t>(instrlist.ninstr() + 12));
+    const int instruments = druminstruments + instrlist.ninstr() + 12;
+    const std::vector<uint8_t> bytes = gmmodulebytes(module, outname.c_str(), static_cast<uint16_t>(instruments));
     xmwrite(out, bytes.data(), bytes.size());
     say("%u patterns of up to %u rows written (%u rows).\n", (module.rows + module.patternrows - 1) / module.patternrows,
         module.patternrows, module.rows);
-    instrlist.write(out);
+    mode.drums.write(out);
+    instrlist.write(out, druminstruments);
     if (std::fclose(out) != 0) writefailed();
     return 0;
 }
 
-int printreport(const std::string& input, const std::string& output, int transpose, uint32_t stolen, bool json) {
+int printreport(const std::string& input, const std::string& output, int transpose, const GmOutcome& outcome,
+                bool json) {
     FILE* in = std::fopen(input.c_str(), "rb");
     if (!in) fail(1, "The report cannot read " + input + ".\n");
     midiFile file;
@@ -71,10 +134,9 @@ int printreport(const std::string& input, const std::string& output, int transpo
     xmwalk::Walk walk;
     std::string error = xmwalk::walk(bytes.data(), bytes.size(), walk);
     if (!error.empty()) fail(1, "The report cannot walk " + output + ": " + error + ".\n");
-    std::vector<uint8_t> expected;
-    expected.reserve(score.notes.size());
-    for (const ScoreNote& note : score.notes) expected.push_back(xmnote(note.key, transpose));
-    const Report report = comparenotes(score, expected, walk, stolen);
+    const std::vector<ExpectedNote> expected =
+        outcome.expected.size() == score.notes.size() ? outcome.expected : classicexpected(score, transpose);
+    const Report report = comparenotes(score, expected, walk, outcome.stolen);
     std::fputs((json ? reportjson(report) : reporttext(report)).c_str(), stdout);
     std::fflush(stdout);
     return 0;

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "convert/report.h"
+
+struct GmMode;
 
 struct GmOptions {
     int rows = 0;  // rows per quarter note; 0 = chosen from the file
@@ -11,11 +16,20 @@ struct GmOptions {
     bool warnonstderr = false;  // standard output carries a JSON report
 };
 
+// What the report needs to know of a conversion besides the two files.
+struct GmOutcome {
+    uint32_t stolen = 0;                // notes cut short or left out for want of channels
+    std::vector<ExpectedNote> expected;  // per MIDI note-on, in the score's order
+};
+
 // Converts the opened MIDI file into out (created empty under outname) in the General
-// MIDI mode and appends the instruments. Ends the process on every failure; returns 0
-// and, in stolen, the notes cut short for want of channels.
-int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, uint32_t& stolen);
+// MIDI mode: channel 10 plays mode's drum kits when the bank has them. Appends the
+// instruments. Ends the process on every failure; returns 0.
+int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, GmMode& mode,
+              GmOutcome& outcome);
 
 // Reads input and the written output back and prints the report (text or JSON) on
-// standard output. Returns 0, or 1 with a message when either cannot be read.
-int printreport(const std::string& input, const std::string& output, int transpose, uint32_t stolen, bool json);
+// standard output. expected: as convertgm tells, or empty for the classic conversion
+// at transpose. Returns 0; ends the process when either file cannot be read.
+int printreport(const std::string& input, const std::string& output, int transpose, const GmOutcome& outcome,
+                bool json);

@@ -130,19 +130,21 @@ GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int 
     return p;
 }
 
+GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, int base) {
+    GmNote g;
+    g.on = n.on;
+    g.off = n.off;
+    g.midichannel = n.channel;
+    g.xmnote = xmnote(n.key, transpose);
+    g.instrument = static_cast<uint8_t>(base + instruments.getnew(n.program) + 1);
+    g.volume = static_cast<uint8_t>(n.velocity / 2 + 16);
+    return g;
+}
+
 std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments) {
     std::vector<GmNote> out;
     out.reserve(score.notes.size());
-    for (const ScoreNote& n : score.notes) {
-        GmNote g;
-        g.on = n.on;
-        g.off = n.off;
-        g.midichannel = n.channel;
-        g.xmnote = xmnote(n.key, transpose);
-        g.instrument = static_cast<uint8_t>(instruments.getnew(n.program) + 1);
-        g.volume = static_cast<uint8_t>(n.velocity / 2 + 16);
-        out.push_back(g);
-    }
+    for (const ScoreNote& n : score.notes) out.push_back(gmmelodicnote(n, transpose, instruments));
     return out;
 }
 

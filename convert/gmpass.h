@@ -37,7 +37,10 @@ GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int 
 // tempo map cannot be played at rpq rows per quarter note.
 std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<GmRowTime>& out);
 
-// The melodic notes of a score with their cell bytes; instruments are numbered in order.
+// A melodic note with its cell bytes; its bank entry is numbered on first use, after
+// base instruments that come first (the drum kits).
+GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, int base = 0);
+// Every note of a score as melodic.
 std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments);
 
 // Builds the module. Returns "" or why the song cannot be converted at these settings.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "xm/xmwriter.h"
+
 namespace {
 
 // A module note is taken for a MIDI note within this distance of the offset time.
@@ -31,7 +33,13 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, const xmwalk::Walk& walk,
+std::vector<ExpectedNote> classicexpected(const Score& score, int transpose) {
+    std::vector<ExpectedNote> out;
+    for (const ScoreNote& n : score.notes) out.push_back(ExpectedNote{xmnote(n.key, transpose), false});
+    return out;
+}
+
+Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expected, const xmwalk::Walk& walk,
                     uint32_t stolen) {
     Report r;
     const TempoMap map = score.tempomap();
@@ -56,7 +64,7 @@ Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, co
     // The nearest module note of the same note byte at offset + MIDI time, each taken once.
     std::vector<bool> taken(walk.notes.size());
     auto match = [&](size_t i, double offset) -> long {
-        const auto& list = bynote[expected[i]];
+        const auto& list = bynote[expected[i].note];
         const double want = midion[i] + offset;
         auto it = std::lower_bound(list.begin(), list.end(), want - kWindow,
                                    [&](size_t k, double t) { return walk.notes[k].on < t; });
@@ -88,6 +96,7 @@ Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, co
     std::vector<long> matched(score.notes.size(), -1);
     std::vector<double> errors;
     for (size_t i = 0; i < score.notes.size(); ++i) {
+        if (!expected[i].note) continue;
         const double drift = median(recent);
         long k = match(i, drift);
         if (k < 0) continue;
@@ -104,6 +113,10 @@ Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, co
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (size_t i = 0; i < score.notes.size(); ++i) {
         const long k = matched[i];
+        if (!expected[i].note) {
+            r.leftout++;
+            continue;
+        }
         if (k < 0) {
             r.lost++;
             continue;
@@ -117,7 +130,7 @@ Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, co
         sy += err;
         sxx += midion[i] * midion[i];
         sxy += midion[i] * err;
-        if (!score.notes[i].released) continue;
+        if (!score.notes[i].released || expected[i].oneshot) continue;
         if (m.end == xmwalk::End::KeyOff || m.end == xmwalk::End::Cut) {
             const double rerr = m.off - midioff[i] - offset;
             relms.push_back(rerr * 1000);
@@ -149,6 +162,7 @@ std::string reporttext(const Report& r) {
     s += format("  notes in the MIDI file   %.0f\n", double(r.midinotes));
     s += format("  sounding in the module   %.0f (lost %.0f, stolen %.0f, module notes without a MIDI note %.0f)\n",
                 double(r.sounding), double(r.lost), double(r.stolen), double(r.extra));
+    if (r.leftout) s += format("  left out on purpose      %.0f (drum keys without a sound in the bank)\n", double(r.leftout));
     s += format("  constant offset          %.1f ms\n", r.offsetms);
     s += format("  onset error              median %.1f ms, 95%% %.1f ms, max %.1f ms\n", r.onsetms.median,
                 r.onsetms.p95, r.onsetms.max);
@@ -170,8 +184,9 @@ std::string reportjson(const Report& r) {
                       e.max);
     };
     std::string s = "{";
-    s += format("\"midi_notes\":%.0f,\"sounding\":%.0f,\"lost\":%.0f,\"stolen\":%.0f,\"extra\":%.0f,",
-                double(r.midinotes), double(r.sounding), double(r.lost), double(r.stolen), double(r.extra));
+    s += format("\"midi_notes\":%.0f,\"sounding\":%.0f,\"lost\":%.0f,\"stolen\":%.0f,\"extra\":%.0f,\"left_out\":%.0f,",
+                double(r.midinotes), double(r.sounding), double(r.lost), double(r.stolen), double(r.extra),
+                double(r.leftout));
     s += format("\"offset_ms\":%.4f,\"drift_ms_per_minute\":%.4f,", r.offsetms, r.driftmsperminute);
     s += "\"onset_ms\":" + st(r.onsetms) + ",\"onset_ticks\":" + st(r.onsetticks) + ",";
     s += "\"release_ms\":" + st(r.releasems) + ",\"release_ticks\":" + st(r.releaseticks) + ",";

@@ -15,8 +15,15 @@ struct ErrorStats {
     double median = 0, p95 = 0, max = 0;  // of the absolute errors
 };
 
+// What a MIDI note should sound as in the module.
+struct ExpectedNote {
+    uint8_t note = 0;      // XM note byte; 0: left out on purpose (a drum key without a sound)
+    bool oneshot = false;  // no release is written for it
+};
+
 struct Report {
     size_t midinotes = 0;   // note-ons in the MIDI file
+    size_t leftout = 0;     // of them, left out on purpose
     size_t sounding = 0;    // of them, heard in the module
     size_t lost = 0;        // of them, not heard
     size_t extra = 0;       // module notes that match no MIDI note
@@ -31,9 +38,11 @@ struct Report {
     uint16_t channels = 0;
 };
 
-// expected[i] is the XM note byte that score.notes[i] should sound as.
-Report comparenotes(const Score& score, const std::vector<uint8_t>& expected, const xmwalk::Walk& walk,
+// expected[i] is how score.notes[i] should sound.
+Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expected, const xmwalk::Walk& walk,
                     uint32_t stolen);
+// Every note as its key transposed, none one-shot: the classic conversion.
+std::vector<ExpectedNote> classicexpected(const Score& score, int transpose);
 
 std::string reporttext(const Report& r);
 std::string reportjson(const Report& r);

@@ -28,6 +28,13 @@ double TempoMap::seconds(double tick) const {
 
 uint32_t TempoMap::tempoat(double tick) const { return segment(tick).tempo; }
 
+double TempoMap::tickat(double seconds) const {
+    auto it = std::upper_bound(points_.begin(), points_.end(), seconds,
+                               [](double s, const TempoPoint& p) { return s < p.seconds; });
+    const TempoPoint& p = *(it - 1);
+    return p.tick + (seconds - p.seconds) * 1e6 * division_ / p.tempo;
+}
+
 Score readscore(midiFile& file) {
     Score s;
     s.division = file.header()->division();

@@ -25,6 +25,7 @@ class TempoMap {
 public:
     TempoMap(uint16_t division, std::vector<TempoPoint> points);
     double seconds(double tick) const;
+    double tickat(double seconds) const;  // the inverse of seconds()
     uint32_t tempoat(double tick) const;
     const std::vector<TempoPoint>& points() const { return points_; }
     uint16_t division() const { return division_; }

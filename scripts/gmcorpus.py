@@ -30,8 +30,10 @@ def summary(name, reports, files):
     worstlost = max((100.0 * r["lost"] / r["midi_notes"] for r in done if r["midi_notes"]), default=0)
     drift = [abs(r["drift_ms_per_minute"]) for r in done]
     rel = [r["release_ticks"]["p95"] for r in done if r["release_ticks"]["count"]]
+    leftout = sum(r.get("left_out", 0) for r in done)
     return (f"| {name} | {len(done)}/{files} | {lost} of {notes} ({100.0 * lost / max(notes, 1):.2f} %, "
-            f"worst file {worstlost:.1f} %) | {sum(r['stolen'] for r in done)} | "
+            f"worst file {worstlost:.1f} %{f', {leftout} drum hits without a sound' if leftout else ''}) | "
+            f"{sum(r['stolen'] for r in done)} | "
             f"{max(r['onset_ticks']['p95'] for r in done):.2f} / {max(r['onset_ticks']['max'] for r in done):.2f} | "
             f"{max(drift):.1f} ({sum(d > 5 for d in drift)} over 5) | "
             f"{sorted(r['release_ticks']['median'] for r in done)[len(done) // 2]:.2f} / {max(rel):.1f} | "

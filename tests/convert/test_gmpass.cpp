@@ -76,9 +76,7 @@ Converted convert(const Bytes& midi, int rows, int maxchannels = 32) {
     if (!c.error.empty()) return c;
     std::vector<uint8_t> bytes = gmmodulebytes(c.m, "test", 0);
     EXPECT_EQ(xmwalk::walk(bytes.data(), bytes.size(), c.walk), "");
-    std::vector<uint8_t> expected;
-    for (const ScoreNote& n : c.score.notes) expected.push_back(xmnote(n.key, 0));
-    c.report = comparenotes(c.score, expected, c.walk, c.m.stolen);
+    c.report = comparenotes(c.score, classicexpected(c.score, 0), c.walk, c.m.stolen);
     return c;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -333,7 +334,7 @@ TEST(GmDrums, KitFollowsTheProgramAndIgnoresTransposition) {
     EXPECT_TRUE(drum && melody) << hexbytes(row[0].packed) << " | " << hexbytes(row[1].packed);
 }
 
-// A bank without kits: one warning, and channel 10 converted as the classic way.
+// A bank without kits: one warning, and channel 10 converted as melodic.
 // Without -g a bank's kits change nothing.
 TEST(GmDrums, ClassicConversionIsUntouched) {
     Scratch nokits("nokits");
@@ -344,7 +345,14 @@ TEST(GmDrums, ClassicConversionIsUntouched) {
     Converted without = convert(midi, nokits.dir, {});
     Converted gm = convert(midi, nokits.dir, {"-g"});
     EXPECT_EQ(classic.xm, without.xm);
-    EXPECT_EQ(gm.xm, classic.xm);
+    // The General MIDI mode then plays channel 10 as any channel: its keys as notes of
+    // its program (0, as on channel 0; channel 1 plays 33), no kit instruments.
+    EXPECT_EQ(gm.m.instruments, 2 + 12);
+    std::set<int> played;
+    for (const auto* row : gm.m.songrows())
+        for (const XmCell& cell : *row)
+            if (cell.instrument == 1) played.insert(cell.note);
+    for (int key = 35; key <= 81; ++key) EXPECT_EQ(played.count(key - 11), 1u) << "key " << key;
     const std::string warning = "Warning: the sample bank has no drum kit file (smpkits.dat); channel 10 plays its "
                                 "programs as on any channel.\n";
     EXPECT_EQ(gm.run.err, warning);

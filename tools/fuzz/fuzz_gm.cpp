@@ -1,17 +1,17 @@
 // Fuzzes the General MIDI mode: any MIDI image, any rows setting. Rules: no abnormal
 // end; every module written walks cleanly; every MIDI note sounds in it unless the
-// conversion reported it stolen.
+// conversion reported it stolen or left it out (a drum key without a sound).
 #include <cstdio>
 #include <cstring>
 
 #include "bank/instrlist.h"
 #include "convert/gmdriver.h"
+#include "convert/gmmode.h"
 #include "convert/report.h"
 #include "convert/score.h"
 #include "harness.h"
 #include "midi/midifile.h"
 #include "xm/xmwalk.h"
-#include "xm/xmwriter.h"
 #include "xmcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,8 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* fin = std::fopen(in.c_str(), "rb");
     FILE* fout = std::fopen(out.c_str(), "wb");
     if (!fin || !fout) std::abort();
-    uint32_t stolen = 0;
-    int status = fuzz::guarded([&] { convertgm(fin, fout, out, options, stolen); });
+    GmOutcome outcome;
+    int status = fuzz::guarded([&] {
+        GmMode mode = makegmmode();  // the scratch bank's kits, fresh counts
+        convertgm(fin, fout, out, options, mode, outcome);
+    });
     fuzz::require(status != 3, "no abnormal end");
     if (status != -1) {
         std::fclose(fout);
@@ -56,10 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.read(again);
     std::fclose(again);
     const Score score = readscore(file);
-    std::vector<uint8_t> expected;
-    for (const ScoreNote& n : score.notes) expected.push_back(xmnote(n.key, options.transpose));
-    const Report report = comparenotes(score, expected, walk, stolen);
-    if (report.lost > stolen) std::fprintf(stderr, "%zu lost, %u stolen\n", report.lost, stolen);
-    fuzz::require(report.lost <= stolen, "every note sounds unless stolen");
+    fuzz::require(outcome.expected.size() == score.notes.size(), "every note is told how it should sound");
+    const Report report = comparenotes(score, outcome.expected, walk, outcome.stolen);
+    if (report.lost > outcome.stolen) std::fprintf(stderr, "%zu lost, %u stolen\n", report.lost, outcome.stolen);
+    fuzz::require(report.lost <= outcome.stolen, "every note sounds unless stolen");
     return 0;
 }
