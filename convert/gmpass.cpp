@@ -24,22 +24,23 @@ bool before(const GmPos& a, const GmPos& b) { return a.row < b.row || (a.row == 
 // BPM at one tick per row for a tempo.
 double bpmpertick(uint32_t tempo, int rpq) { return 2.5e6 * rpq / tempo; }
 
+// The exact BPM must lie inside the range, not only round into it: a clock that needs
+// 31.8 BPM at the lowest or 255.3 at the highest runs away with no BPM to correct it.
 std::string speedfor(uint32_t tempo, int rpq, int& speed) {
     const double k = bpmpertick(tempo, rpq);
     const double quarters = 6e7 / tempo;
-    if (k > kMaxBpm + 0.5) {
-        int fit = static_cast<int>((kMaxBpm + 0.5) * tempo / 2.5e6);
-        return "A tempo of " + std::to_string(static_cast<int>(std::lround(quarters))) +
-               " quarter notes per minute is too fast for " + std::to_string(rpq) +
+    char q[32];
+    std::snprintf(q, sizeof q, "%.2f", quarters);
+    if (k > kMaxBpm) {
+        int fit = static_cast<int>(kMaxBpm * tempo / 2.5e6);
+        return std::string("A tempo of ") + q + " quarter notes per minute is too fast for " + std::to_string(rpq) +
                " rows per quarter note: use at most " + std::to_string(fit) + ".\n";
     }
-    speed = std::min(kFinestSpeed, static_cast<int>((kMaxBpm + 0.5) / k));
+    speed = std::min(kFinestSpeed, static_cast<int>(kMaxBpm / k));
     // More ticks a row than the note delay reaches would leave notes late in a row
     // without a tick of their own.
-    if (speed * k < kMinBpm - 0.5) {
-        int fit = static_cast<int>(std::ceil((kMinBpm - 0.5) * tempo / 2.5e6 / kFinestSpeed));
-        char q[32];
-        std::snprintf(q, sizeof q, "%.2f", quarters);
+    if (speed * k < kMinBpm) {
+        int fit = static_cast<int>(std::ceil(kMinBpm * tempo / 2.5e6 / kFinestSpeed));
         return std::string("A tempo of ") + q + " quarter notes per minute is too slow for " + std::to_string(rpq) +
                " rows per quarter note: use at least " + std::to_string(fit) + ".\n";
     }

@@ -251,6 +251,9 @@ TEST(GmPass, ATempoOutsideWhatTheRowsCanPlayIsRefusedNamingASettingThatFits) {
         {100000, 32, 10, "too fast for 32 rows per quarter note: use at most 10"},
         // 3.75 a minute: 16 ticks a row at 8 rows reach only 15 BPM; 13 rows reach 32.5.
         {16000000, 8, 13, "too slow for 8 rows per quarter note: use at least 13"},
+        // Once 16 ticks a row at 10 rows, 31.8 BPM, were rounded up to 32: with no lower
+        // BPM to correct it the song ran 40 s short over 100 minutes.
+        {12584865, 10, 11, "too slow for 10 rows per quarter note: use at least 11"},
     };
     for (const Case& k : cases) {
         const Bytes midi = song(96, {tempo(0, k.tempo), on(0, 60), off(10, 60)});
