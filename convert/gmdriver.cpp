@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <sys/stat.h>
 
 #include "bank/instrlist.h"
 #include "common/console.h"
@@ -124,6 +125,12 @@ int printreport(const std::string& input, const std::string& output, int transpo
     file.read(in);
     std::fclose(in);
     const Score score = readscore(file);
+    // A module written to a FIFO or a device cannot be read back.
+    struct stat st;
+    if (stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "No report: %s is not a regular file to read the module back from.\n", output.c_str());
+        return 0;
+    }
     FILE* xm = std::fopen(output.c_str(), "rb");
     if (!xm) fail(1, "The report cannot read " + output + ".\n");
     std::vector<uint8_t> bytes;

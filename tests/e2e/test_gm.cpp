@@ -219,8 +219,8 @@ TEST(GmCommandLine, SettingsThatOnlyGeneralMidiModeKnowsAreRefusedElsewhere) {
         const char* says;
     } cases[] = {
         {{"-r", "auto"}, "-r auto needs --gm"},
-        {{"--gm", "-r", "33"}, "-r takes 1 to 32"},
-        {{"--gm", "-r", "0"}, "-r takes 1 to 32"},
+        {{"--gm", "-r", "33"}, "must be 1 to 32"},
+        {{"--gm", "-r", "0"}, "must be 1 to 32"},
         {{"--gm", "--report=xml"}, "--report takes"},
         {{"--gm=1"}, "takes no value"},
     };
