@@ -176,7 +176,6 @@ int runcommandline(int argc, char** argv) {
         GmOptions options;
         options.rows = rowsgiven && !rowsauto ? rows : 0;
         options.transpose = transpose;
-        options.warnonstderr = report == JsonReport;
         settranspose(options.transpose);
         status = convertgm(in, out, output, options, *mode, outcome);
     } else {

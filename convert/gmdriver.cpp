@@ -101,9 +101,8 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     if (!error.empty()) fail(1, error);
     say("Using %d channels in XM file.\n", module.channels);
     if (module.stolen || module.dropped)
-        std::fprintf(options.warnonstderr ? stderr : stdout,
-                     "Warning: more notes sound at once than 32 channels hold: %u cut short, %u left out.\n",
-                     module.stolen, module.dropped);
+        warn("Warning: more notes sound at once than 32 channels hold: %u cut short, %u left out.\n", module.stolen,
+             module.dropped);
     outcome.stolen = module.stolen + module.dropped;
 
     const int instruments = druminstruments + instrlist.ninstr() + 12;
@@ -128,7 +127,7 @@ int printreport(const std::string& input, const std::string& output, int transpo
     // A module written to a FIFO or a device cannot be read back.
     struct stat st;
     if (stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "No report: %s is not a regular file to read the module back from.\n", output.c_str());
+        warn("No report: %s is not a regular file to read the module back from.\n", output.c_str());
         return 0;
     }
     FILE* xm = std::fopen(output.c_str(), "rb");

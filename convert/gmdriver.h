@@ -13,7 +13,6 @@ struct GmMode;
 struct GmOptions {
     int rows = 0;  // rows per quarter note; 0 = chosen from the file
     int transpose = 0;
-    bool warnonstderr = false;  // standard output carries a JSON report
 };
 
 // What the report needs to know of a conversion besides the two files.
