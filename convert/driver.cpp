@@ -168,6 +168,8 @@ int rundialogue() {
 
 void refusemidi(midiFile& file, int rowsperquarter) {
     midiHeader* hdr = file.header();
+    if (file.notmidi()) invalid("The file does not begin with a MIDI header.");
+    if (file.toolarge()) fail(1, "The MIDI file is too large: Pelomar reads at most 256 MiB of MIDI data.\n");
     if (hdr->missing) invalid("The MIDI file is cut short: it ends before all of its chunks.");
     int format = hdr->format();
     if (format != 0 && format != 1) invalid("Pelomar does not support time-asynchronus MIDI tracks.");

@@ -55,7 +55,118 @@ int findfreechan(int pass) {
 
 namespace {
 
-void noteoff(int pass, const midiEvent& e, int track, uint32_t rowtime) {
+// Frees the note's channel; false when no channel holds the note.
+bool noteoff(const midiEvent& e) {
+    if (uint32_t found = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & channelsinuse()) {
+        const int c = __builtin_ctz(found);
+        conv.chstate[c] = 0;
+        conv.chnote[c] = 0xFF;
+        conv.chmidi[c] = 0xFF;
+        return true;
+    }
+    return false;
+}
+
+// Exact unsigned division of 32-bit numbers by a fixed divisor: one multiplication.
+class Divider {
+public:
+    explicit Divider(uint32_t d) : d_(d), m_(d > 1 ? ~uint64_t(0) / d + 1 : 0) {}
+    uint32_t operator()(uint32_t x) const {
+        return d_ > 1 ? static_cast<uint32_t>((static_cast<unsigned __int128>(m_) * x) >> 64) : x;
+    }
+
+private:
+    uint32_t d_;
+    uint64_t m_;  // ceil(2^64 / d)
+};
+
+// The row clock moved on to the first row at or after the tick when.
+uint32_t rowsto(uint32_t rowtime, uint32_t when, uint32_t step) {
+    return when > rowtime ? rowtime + (when - rowtime + step - 1) / step * step : rowtime;
+}
+
+template <int Pass>
+void noteon(const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, const Divider& bydivision) {
+    int c = findfreechan(Pass);
+    conv.chnote[c] = e.data1;
+    conv.chmidi[c] = e.channel;
+    // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
+    // volume-column effect.
+    conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
+    // Pass 1 writes no rows, and its delays would not be read.
+    if (Pass == 1) return;
+    // The note's distance from the start of its row interval, in ticks of the current speed.
+    uint32_t d = when - rowtime + step;
+    uint32_t q = bydivision(d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter));
+    uint8_t delay = static_cast<uint8_t>(q);
+    if (delay == conv.speed && delay != 0) delay--;
+    if (delay >= conv.speed && delay != 0) abnormal("Error in delay calculation!\n");
+    conv.chdelay[c] = delay;
+}
+
+template <int Pass>
+bool walk(midiFile& file, FILE* out, uint32_t& rowtime) {
+    const uint16_t division = file.header()->division();
+    const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
+    const Divider bydivision(division);
+    // Pass 1 writes nothing, so its row clock is only brought up to date where it is read.
+    uint32_t latest = rowtime;
+    for (;;) {
+        // No track qualifies when every track has ended, and only then is finished() asked.
+        int t = file.nexttrack();
+        if (t < 0) {
+            if (Pass == 1) rowtime = rowsto(rowtime, latest, step);
+            return file.finished() != 0;
+        }
+        midiTrack* track = file.tracks + t;
+        const uint32_t when = track->time();
+        if (Pass == 2) {
+            while (when > rowtime) {
+                write_row(out);
+                rowtime += step;
+            }
+        } else {
+            latest = when;
+        }
+        const midiEvent& e = track->event;
+        switch (e.command) {
+        case 0x51: {
+            uint32_t tempo = (uint32_t(e.data1) << 16) | (uint32_t(e.channel) << 8) | e.data2;
+            if (tempo != 0) {  // a tempo of 0 has no speed or BPM: ignored
+                conv.tempo = tempo;
+                conv.tempochanged = 1;
+                conv.temposeen = 1;
+            }
+            break;
+        }
+        case 0x80:
+            if (!noteoff(e) && Pass == 1) {
+                rowtime = rowsto(rowtime, latest, step);
+                std::printf("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
+                            static_cast<int16_t>(t), rowtime);
+            }
+            break;
+        case 0x90:
+            noteon<Pass>(e, when, rowtime, step, bydivision);
+            break;
+        case 0xC0:
+            conv.program[e.channel] = e.data1;
+            break;
+        default:
+            abnormal("Unknown command.\n");
+        }
+        track->nextEvent();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The General MIDI mode pass (gm not null): each event handled as it comes; the
+// classic conversion never reaches it.
+
+void gmnoteoff(int pass, const midiEvent& e, int track, uint32_t rowtime) {
     if (uint32_t found = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & channelsinuse()) {
         const int c = __builtin_ctz(found);
         conv.chstate[c] = 0;
@@ -78,8 +189,6 @@ uint8_t notedelay(uint32_t when, uint32_t rowtime, uint32_t step, uint16_t divis
     if (delay >= conv.speed && delay != 0) abnormal("Error in delay calculation!\n");
     return delay;
 }
-
-// ---- General MIDI mode hooks (gm not null); the classic conversion never reaches them.
 
 bool gmdrumchannel(const GmMode* gm, const midiEvent& e) { return gm && gm->drumson && e.channel == kDrumChannel; }
 
@@ -126,9 +235,7 @@ void gmdrumon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uin
     gm.cells.drum[c][2] = hit.volume;
 }
 
-// ---- end of the General MIDI mode hooks
-
-void noteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division,
+void gmnoteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division,
             GmMode* gm) {
     int c = gm ? gmfreechan(pass, *gm, when) : findfreechan(pass);
     if (gm) {
@@ -144,15 +251,11 @@ void noteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint3
     conv.chdelay[c] = notedelay(when, rowtime, step, division);
 }
 
-}  // namespace
-
-bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) {
-    GmCells* cells = gm ? &gm->cells : nullptr;
+bool gmwalk(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) {
+    GmCells* cells = &gm->cells;
     const uint16_t division = file.header()->division();
     const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
     for (;;) {
-        // No track qualifies when every track has ended, and only then is finished() asked:
-        // one scan of the tracks per event instead of two.
         int t = file.nexttrack();
         if (t < 0) return file.finished() != 0;
         midiTrack* track = file.track(t);
@@ -181,13 +284,13 @@ bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm)
         }
         case 0x80:
             if (gmdrumchannel(gm, e)) break;  // a drum hit is one-shot
-            noteoff(pass, e, t, rowtime);
+            gmnoteoff(pass, e, t, rowtime);
             break;
         case 0x90:
             if (gmdrumchannel(gm, e))
                 gmdrumon(pass, e, when, rowtime, step, division, *gm);
             else
-                noteon(pass, e, when, rowtime, step, division, gm);
+                gmnoteon(pass, e, when, rowtime, step, division, gm);
             break;
         case 0xC0:
             conv.program[e.channel] = e.data1;
@@ -197,4 +300,13 @@ bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm)
         }
         track->nextEvent();
     }
+}
+
+// ---- end of the General MIDI mode pass
+
+}  // namespace
+
+bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) {
+    if (gm) return gmwalk(pass, file, out, rowtime, gm);
+    return pass == 1 ? walk<1>(file, out, rowtime) : walk<2>(file, out, rowtime);
 }

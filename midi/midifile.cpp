@@ -25,64 +25,6 @@ int32_t readvarlen(bytes::Reader& r, int32_t& counter) {
     return static_cast<int32_t>(v);
 }
 
-// Data bytes that follow each status nibble 0x8n..0xFn; 0 marks the kinds with own rules.
-namespace {
-int databytes(uint8_t command) {
-    switch (command & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 1;
-    default:
-        return 2;
-    }
-}
-
-// Nearly every event is a channel event with a short delta, and seven bytes hold the
-// longest of them: away from the end of the data it is decoded here without bounds
-// checks, into e exactly as the constructor would. Any other event is left to it.
-bool quickevent(midiEvent& e, const uint8_t*& position, const uint8_t* end, int32_t& counter,
-                uint8_t runstatus) {
-    if (end - position < 7) return false;
-    const uint8_t* p = position;
-    uint32_t d = 0;
-    uint8_t b;
-    do {
-        b = *p++;
-        d = (d << 7) | (b & 0x7F);
-    } while (b >= 0x80 && p - position < 4);
-    // Selects, not branches, where a file mixes both ways at random: running status or
-    // not, and note-off or note-on with velocity 0.
-    const uint8_t first = *p;
-    const uint8_t kind = first < 0x80 ? runstatus : first;
-    if (b >= 0x80 || kind < 0x80 || kind >= 0xF0) return false;
-    p += first >> 7;
-    e.delta = static_cast<int32_t>(d);
-    e.ignore = 0;
-    e.data1 = 0;
-    e.data2 = 0;
-    e.command = kind;
-    e.channel = 0;
-    e.status = kind;
-    if ((kind & 0xE0) == 0x80) {  // 0x8n and 0x9n alike, so that their mix takes no branch
-        e.channel = kind & 0x0F;
-        e.data1 = p[0];
-        e.data2 = p[1];
-        p += 2;
-        e.command = static_cast<uint8_t>(0x80 | ((((kind & 0xF0) == 0x90) & (e.data2 != 0)) << 4));
-    } else if ((kind & 0xF0) == 0xC0) {
-        e.channel = kind & 0x0F;
-        e.command = 0xC0;
-        e.data1 = *p++;
-    } else {
-        e.ignore = 1;
-        p += databytes(kind);
-    }
-    counter += static_cast<int32_t>(p - position);
-    position = p;
-    return true;
-}
-}  // namespace
-
 midiEvent::midiEvent(const uint8_t*& position, const uint8_t* end, int32_t& counter, uint8_t runstatus,
                      bool* complete)
     : delta(0), ignore(1), data1(0), data2(0), command(0), channel(0), status(runstatus) {
@@ -118,26 +60,11 @@ midiEvent::midiEvent(const uint8_t*& position, const uint8_t* end, int32_t& coun
             r.back();  // a data byte in place of a status byte: read again as data
             command = status;
         }
-        status = command;
-        switch (command & 0xF0) {
-        case 0x80:
-        case 0x90: {
-            channel = command & 0x0F;
-            bool on = (command & 0xF0) == 0x90;
-            data1 = r.u8();
-            data2 = r.u8();
-            command = (on && data2 != 0) ? 0x90 : 0x80;
-            return r.ok();
-        }
-        case 0xC0:
-            channel = command & 0x0F;
-            command = 0xC0;
-            data1 = r.u8();
-            return r.ok();
-        default:
-            ignore = 1;
-            return r.skip(static_cast<size_t>(databytes(command)));
-        }
+        const uint8_t kind = command;
+        const unsigned n = midi::channeldatabytes(kind);
+        if (!r.skip(n)) return false;
+        midi::channelmessage(*this, kind, r.position() - n);
+        return true;
     }();
     if (complete) *complete = ok;
     if (ok) {
@@ -151,38 +78,104 @@ midiEvent::midiEvent(const uint8_t*& position, const uint8_t* end, int32_t& coun
     }
 }
 
+// ---------------------------------------------------------------- input
+
+// The bytes of one input as the reader takes them: never more than the limit (a longer
+// input is too large), nor past the end of the data of a RIFF wrapper.
+class midiChunk::Input {
+public:
+    Input(FILE* f, uint64_t limit) : f_(f), capleft_(limit) {
+        struct stat st;
+        long here = std::ftell(f);
+        if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && here >= 0) {
+            regular_ = true;
+            fileleft_ = st.st_size > here ? uint64_t(st.st_size - here) : 0;
+        }
+    }
+
+    // Up to n bytes into dst; fewer where the input or the wrapped data ends.
+    size_t get(uint8_t* dst, size_t n) {
+        if (n > dataleft_) n = static_cast<size_t>(dataleft_);
+        const bool over = n > capleft_;
+        if (over) n = static_cast<size_t>(capleft_);
+        size_t got = n ? std::fread(dst, 1, n, f_) : 0;
+        took(got);
+        // More is wanted than the limit allows: too large, unless the input ends there anyway.
+        if (over && got == n && std::fgetc(f_) != EOF) toolarge_ = true;
+        return got;
+    }
+    // Passes over n bytes; false when the input ends first.
+    bool skip(uint64_t n) {
+        uint8_t scrap[4096];
+        while (n > 0) {
+            size_t piece = n > sizeof scrap ? sizeof scrap : static_cast<size_t>(n);
+            size_t got = get(scrap, piece);
+            if (got < piece) return false;
+            n -= got;
+        }
+        return true;
+    }
+    // A lower bound of the bytes still to come, for sizing a buffer: what a regular file
+    // holds, else a first piece that grows as bytes arrive.
+    uint64_t expect(uint64_t n) const {
+        uint64_t most = dataleft_ < capleft_ ? dataleft_ : capleft_;
+        if (regular_ && fileleft_ < most) most = fileleft_;
+        if (!regular_ && most > (1u << 20)) most = 1u << 20;
+        return n < most ? n : most;
+    }
+    // From here the input is the n bytes of the wrapped MIDI data.
+    void wrapped(uint64_t n) { dataleft_ = n; }
+    bool toolarge() const { return toolarge_; }
+    bool regularlonger(uint64_t limit) const { return regular_ && fileleft_ > limit; }
+
+private:
+    void took(size_t n) {
+        capleft_ -= n;
+        if (dataleft_ != UINT64_MAX) dataleft_ -= n;
+        fileleft_ = fileleft_ > n ? fileleft_ - n : 0;
+    }
+    FILE* f_;
+    uint64_t capleft_;
+    uint64_t dataleft_ = UINT64_MAX;
+    uint64_t fileleft_ = 0;
+    bool regular_ = false;
+    bool toolarge_ = false;
+};
+
 // ---------------------------------------------------------------- chunks
 
 midiChunk::midiChunk() : data(nullptr), length(0), type{0, 0, 0, 0, 0}, missing(false) {}
 
 midiChunk::~midiChunk() { std::free(data); }
 
-void midiChunk::read(FILE* f) {
-    uint8_t head[8];
-    if (std::fread(head, 1, 8, f) != 8) {
-        missing = true;
-        return;
-    }
-    std::memcpy(type, head, 4);
-    type[4] = 0;
+namespace {
+// The type and the big-endian length of a chunk header.
+void chunkhead(midiChunk& c, const uint8_t* head) {
+    std::memcpy(c.type, head, 4);
+    c.type[4] = 0;
     // Loaded as a little-endian host would load it, then turned around.
     unsigned long len = uint32_t(head[4]) | (uint32_t(head[5]) << 8) | (uint32_t(head[6]) << 16) | (uint32_t(head[7]) << 24);
     swapbytes(len);
-    length = static_cast<uint32_t>(len);
-    if (length == 0) return;  // an empty chunk
+    c.length = static_cast<uint32_t>(len);
+}
+}  // namespace
 
-    // Never allocate more than the file can still deliver: a regular file tells its size,
-    // anything else grows the buffer as the bytes arrive.
-    size_t want = length;
-    struct stat st;
-    long here = std::ftell(f);
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && here >= 0) {
-        uint64_t left = st.st_size > here ? uint64_t(st.st_size - here) : 0;
-        if (left < want) want = static_cast<size_t>(left);
-    } else if (want > (1u << 20)) {
-        want = 1u << 20;
+void midiChunk::read(FILE* f) {
+    Input in(f, UINT64_MAX);
+    uint8_t head[8];
+    if (in.get(head, 8) != 8) {
+        missing = true;
+        return;
     }
-    size_t cap = want ? want : 1;
+    chunkhead(*this, head);
+    readdata(in);
+}
+
+void midiChunk::readdata(Input& in) {
+    if (length == 0) return;  // an empty chunk
+    // Never allocate more than the input can still deliver.
+    size_t cap = static_cast<size_t>(in.expect(length));
+    if (cap == 0) cap = 1;
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(cap));
     if (!buf) abnormal("Not enough memory!\n");
     size_t got = 0;
@@ -202,9 +195,9 @@ void midiChunk::read(FILE* f) {
             buf = nb;
             cap = ncap;
         }
-        size_t n = std::fread(buf + got, 1, piece, f);
+        size_t n = in.get(buf + got, piece);
         got += n;
-        if (n < piece) break;  // the file ended inside the data: keep what arrived
+        if (n < piece) break;  // the input ended inside the data: keep what arrived
     }
     if (got == 0) {
         std::free(buf);
@@ -239,22 +232,12 @@ uint16_t midiHeader::division() {
 // ---------------------------------------------------------------- tracks
 
 midiTrack::midiTrack()
-    : cursor(nullptr), consumed(0), abstime(0), runstatus(0), decoded(false), mergekey(&ownkey), ownkey(0xFFFFFFFFu) {}
+    : cursor(nullptr), consumed(0), abstime(0), runstatus(0), decoded(false), pending(false), mergekey(&ownkey),
+      moves(&ownmoves), index(0), ownkey(0xFFFFFFFFu) {}
 
 uint8_t midiTrack::verify_type() { return std::memcmp(type, "MTrk", 4) == 0; }
 
-midiEvent* midiTrack::nextEvent() {
-    midiEvent* delivered = decodenext();
-    // A branch, not a select: tracks rarely end, and the next scan then waits on the
-    // delta time alone rather than on the whole event.
-    if (end())
-        *mergekey = 0xFFFFFFFFu;
-    else
-        *mergekey = abstime;
-    return delivered;
-}
-
-midiEvent* midiTrack::decodenext() {
+midiEvent* midiTrack::decodeslow() {
     if (!cursor) {
         if (!data) return nullptr;
         cursor = data;
@@ -263,15 +246,14 @@ midiEvent* midiTrack::decodenext() {
     const uint8_t* end = data + length;
     for (;;) {
         if (static_cast<uint32_t>(consumed) >= length) return nullptr;
-        if (!quickevent(event, cursor, end, consumed, runstatus)) {
+        if (!midi::quickevent(event, cursor, end, consumed, runstatus)) {
             bool complete;
             midiEvent e(cursor, end, consumed, runstatus, &complete);
             if (!complete) return nullptr;  // cut short: the track ends before it
             event = e;
         }
         decoded = true;
-        // Saturates instead of wrapping: a wrapped time would deliver an event in the past.
-        // Times from 2^31 on are never merged, so such a track is out of reach either way.
+        // Times from 2^31 on are never merged, so a saturated track is out of reach either way.
         uint32_t next = abstime + static_cast<uint32_t>(event.delta);
         abstime = next < abstime ? 0xFFFFFFFFu : next;
         runstatus = event.status;
@@ -281,14 +263,13 @@ midiEvent* midiTrack::decodenext() {
 
 midiEvent* midiTrack::curEvent() { return decoded ? &event : nullptr; }
 
-uint8_t midiTrack::end() { return static_cast<uint32_t>(consumed) >= length; }
-
 void midiTrack::reset() {
     cursor = nullptr;
     consumed = 0;
     abstime = 0;
     runstatus = 0;
     nextEvent();
+    moves->count++;  // not a step of a walk: the merge looks at every track again
 }
 
 // ---------------------------------------------------------------- file
@@ -298,25 +279,117 @@ midiFile::midiFile() : tracks(nullptr), keys(nullptr) {}
 midiFile::~midiFile() {
     delete[] tracks;
     delete[] keys;
+    delete[] losers;
+    delete[] scratch;
+    std::free(order);
 }
 
-void midiFile::read(FILE* f) {
-    hdr.read(f);
-    if (hdr.missing) return;
-    uint16_t n = hdr.ntracks();
+void midiFile::read(FILE* f, uint64_t limit) {
+    midiChunk::Input in(f, limit);
+    if (in.regularlonger(limit)) {
+        toolarge_ = true;
+        return;
+    }
+    uint8_t head[8];
+    size_t got = in.get(head, 4);
+    if (got == 4 && std::memcmp(head, "RIFF", 4) == 0) {
+        // A RIFF "RMID" file: its "data" chunk is the MIDI file.
+        uint8_t riff[8];
+        if (in.get(riff, 8) < 8) {
+            hdr.missing = !in.toolarge();
+            toolarge_ = in.toolarge();
+            return;
+        }
+        if (std::memcmp(riff + 4, "RMID", 4) != 0) {
+            notmidi_ = true;
+            return;
+        }
+        for (;;) {
+            if (in.get(riff, 8) < 8) {
+                hdr.missing = !in.toolarge();
+                toolarge_ = in.toolarge();
+                return;
+            }
+            bytes::Reader r(riff + 4, 4);
+            const uint32_t len = r.u32le();
+            if (std::memcmp(riff, "data", 4) == 0) {
+                in.wrapped(len);
+                break;
+            }
+            if (!in.skip(uint64_t(len) + (len & 1))) {  // chunks are padded to even lengths
+                hdr.missing = !in.toolarge();
+                toolarge_ = in.toolarge();
+                return;
+            }
+        }
+        got = in.get(head, 4);
+    }
+    if (got < 4 || std::memcmp(head, "MThd", 4) != 0) {
+        // A start of a header that ends early is cut short; anything else is not MIDI.
+        if (std::memcmp(head, "MThd", got) == 0)
+            hdr.missing = true;
+        else
+            notmidi_ = true;
+        return;
+    }
+    if (in.get(head + 4, 4) < 4) {
+        hdr.missing = true;
+        return;
+    }
+    chunkhead(hdr, head);
+    hdr.readdata(in);
+    if (in.toolarge()) {
+        toolarge_ = true;
+        return;
+    }
+
+    const uint16_t n = hdr.ntracks();
     tracks = new (std::nothrow) midiTrack[n];
     if (!tracks) abnormal("Not enough memory!\n");
     keys = new (std::nothrow) uint32_t[n];
     if (!keys) abnormal("Not enough memory!\n");
+    leaves = 1;
+    while (leaves < n) leaves <<= 1;
+    losers = new (std::nothrow) uint64_t[leaves];
+    scratch = new (std::nothrow) uint64_t[2 * leaves];
+    if (!losers || !scratch) abnormal("Not enough memory!\n");
+    wide = n > 256;
     for (unsigned i = 0; i < n; ++i) {
-        keys[i] = *tracks[i].mergekey;
+        keys[i] = 0xFFFFFFFFu;
         tracks[i].mergekey = &keys[i];
+        tracks[i].moves = &moves;
+        tracks[i].index = i;
     }
+    walkable = hdr.format() != -1;
     for (unsigned i = 0; i < n; ++i) {
-        tracks[i].read(f);
-        if (tracks[i].missing) return;  // nothing follows; the driver refuses the file
-        tracks[i].nextEvent();
+        midiTrack& t = tracks[i];
+        // Chunks of other types are passed over and do not count as tracks.
+        for (;;) {
+            if (in.get(head, 8) < 8) {
+                toolarge_ = in.toolarge();
+                t.missing = !toolarge_;  // nothing follows; the driver refuses the file
+                restart();
+                return;
+            }
+            chunkhead(t, head);
+            if (t.verify_type()) break;
+            if (!in.skip(t.length)) {
+                toolarge_ = in.toolarge();
+                t.missing = !toolarge_;
+                t.length = 0;
+                restart();
+                return;
+            }
+        }
+        t.readdata(in);
+        if (in.toolarge()) {
+            toolarge_ = true;
+            restart();
+            return;
+        }
+        t.nextEvent();
     }
+    restart();
 }
 
 bool midiFile::truncated() {
@@ -327,33 +400,93 @@ bool midiFile::truncated() {
     return false;
 }
 
-midiTrack* midiFile::track(int i) {
-    if (!tracks || i < 0 || static_cast<unsigned>(i) >= hdr.ntracks()) return nullptr;
-    return &tracks[i];
-}
-
 uint8_t midiFile::finished() {
-    if (hdr.format() == -1) return 0;
+    if (!walkable) return 0;
     for (unsigned i = 0, n = hdr.ntracks(); i < n; ++i)
         if (!tracks[i].end()) return 0;
     return 1;
 }
 
-int midiFile::nexttrack() {
-    if (hdr.format() == -1) return -1;
-    uint32_t bound = 0x7FFFFFFF;
-    int chosen = -1;
-    // The keys side by side, rather than the fields of one track object after another.
-    for (unsigned i = 0, n = hdr.ntracks(); i < n; ++i) {
-        if (keys[i] < bound) {
-            chosen = static_cast<int>(i);
-            bound = keys[i];
-        }
+void midiFile::restart() {
+    moves.count = 0;
+    answered = false;
+    answer = -1;
+    walked = 0;
+    treebuilt = false;
+    recording = true;
+}
+
+void midiFile::buildtree() {
+    const unsigned n = hdr.ntracks();
+    for (unsigned i = 0; i < leaves; ++i)
+        scratch[leaves + i] = i < n ? (uint64_t(keys[i]) << 32) | i : ~uint64_t(0);
+    for (unsigned p = leaves - 1; p >= 1; --p) {
+        const uint64_t a = scratch[2 * p], b = scratch[2 * p + 1];
+        losers[p] = a < b ? b : a;
+        scratch[p] = a < b ? a : b;
     }
-    return chosen;
+    top = scratch[1];
+    treebuilt = true;
+}
+
+int midiFile::fromtree() {
+    // Pending times of 2^31 - 1 and beyond are never merged.
+    if ((top >> 32) >= 0x7FFFFFFFu) return -1;
+    return static_cast<int>(static_cast<uint32_t>(top));
+}
+
+void midiFile::record(int t) {
+    const size_t width = wide ? 2 : 1;
+    const size_t need = (recorded + 1) * width;
+    if (need > replaylimit) {
+        recording = false;
+        return;
+    }
+    if (need > ordercap) {
+        size_t ncap = ordercap ? ordercap * 2 : 4096;
+        if (ncap > replaylimit) ncap = replaylimit;
+        uint8_t* no = static_cast<uint8_t*>(std::realloc(order, ncap));
+        if (!no) {
+            recording = false;  // the next walk merges instead
+            return;
+        }
+        order = no;
+        ordercap = ncap;
+    }
+    if (wide) {
+        order[2 * recorded] = static_cast<uint8_t>(t);
+        order[2 * recorded + 1] = static_cast<uint8_t>(t >> 8);
+    } else {
+        order[recorded] = static_cast<uint8_t>(t);
+    }
+    ++recorded;
+}
+
+int midiFile::lookagain() {
+    if (!walkable) return -1;
+    if (moves.count == 0) {
+        if (answered) return answer;  // nothing moved: the same answer
+    } else {
+        // Tracks moved otherwise than by the walk's step: the walk from here on is no
+        // longer the recorded one, nor recorded itself, and every key is looked at again.
+        if (recorded > walked) recorded = walked;
+        recording = false;
+        treebuilt = false;
+        moves.count = 0;
+    }
+    answered = true;
+    if (walked < recorded) {
+        treebuilt = false;
+        return answer = replayed(walked);
+    }
+    buildtree();
+    answer = fromtree();
+    if (recording && answer >= 0 && walked == recorded) record(answer);
+    return answer;
 }
 
 void midiFile::reset() {
-    if (hdr.format() == -1) return;
+    if (!walkable) return;
     for (unsigned i = 0, n = hdr.ntracks(); i < n; ++i) tracks[i].reset();
+    restart();
 }

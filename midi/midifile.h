@@ -10,6 +10,9 @@
 void swapbytes(unsigned long& x);  // the low 32 bits are reversed
 void swapbytes(unsigned int& x);   // the low 16 bits are exchanged
 
+// At most this many bytes of MIDI data are read from one input; a longer input is refused.
+constexpr uint64_t kMaxMidiBytes = uint64_t(256) << 20;
+
 // One decoded event. Kinds the converter does not use are consumed with ignore = 1.
 struct midiEvent {
     int32_t delta;    // ticks since the previous event of the track; -1 = nothing decoded
@@ -32,6 +35,72 @@ static_assert(sizeof(int32_t) + 6 == 10, "midiEvent carries ten bytes of fields"
 // Reads a variable-length quantity, counting each byte; r fails when it runs past the data.
 int32_t readvarlen(bytes::Reader& r, int32_t& counter);
 
+namespace midi {
+
+// Data bytes of a channel message (or of a stray system byte) with status byte kind.
+inline unsigned channeldatabytes(uint8_t kind) {
+    const uint8_t high = kind & 0xF0;
+    return high == 0xC0 || high == 0xD0 ? 1 : 2;
+}
+
+// The one place that decides what a channel message becomes: fills e, but for delta,
+// from status byte kind and its channeldatabytes(kind) data bytes at p.
+inline void channelmessage(midiEvent& e, uint8_t kind, const uint8_t* p) {
+    e.ignore = 0;
+    e.data1 = 0;
+    e.data2 = 0;
+    e.command = kind;
+    e.channel = 0;
+    e.status = kind;
+    if ((kind & 0xE0) == 0x80) {  // 0x8n and 0x9n alike, so that a file mixing them takes no branch
+        e.channel = kind & 0x0F;
+        e.data1 = p[0];
+        e.data2 = p[1];
+        e.command = static_cast<uint8_t>(0x80 | ((((kind & 0xF0) == 0x90) & (e.data2 != 0)) << 4));
+    } else if ((kind & 0xF0) == 0xC0) {
+        e.channel = kind & 0x0F;
+        e.command = 0xC0;
+        e.data1 = p[0];
+    } else {
+        e.ignore = 1;
+    }
+}
+
+// Nearly every event is a channel event with a short delta, and seven bytes hold the
+// longest of them: away from the end of the data it is decoded here without bounds
+// checks. Any other event is left to the decoding constructor.
+inline bool quickevent(midiEvent& e, const uint8_t*& position, const uint8_t* end, int32_t& counter,
+                       uint8_t runstatus) {
+    if (end - position < 7) return false;
+    const uint8_t* p = position;
+    uint32_t d = 0;
+    uint8_t b;
+    do {
+        b = *p++;
+        d = (d << 7) | (b & 0x7F);
+    } while (b >= 0x80 && p - position < 4);
+    // Selects, not branches, where a file mixes both ways at random: running status or not.
+    const uint8_t first = *p;
+    const uint8_t kind = first < 0x80 ? runstatus : first;
+    if (b >= 0x80 || kind < 0x80 || kind >= 0xF0) return false;
+    p += first >> 7;
+    e.delta = static_cast<int32_t>(d);
+    channelmessage(e, kind, p);
+    p += channeldatabytes(kind);
+    counter += static_cast<int32_t>(p - position);
+    position = p;
+    return true;
+}
+
+}  // namespace midi
+
+// Where the tracks of a midiFile report that they moved on, so that the merge knows
+// which of its keys changed.
+struct midiMoves {
+    uint32_t count = 0;  // tracks moved on since the merge last looked
+    uint32_t last = 0;   // the index of the last one
+};
+
 class midiChunk {
 public:
     midiChunk();
@@ -48,6 +117,10 @@ public:
     uint32_t length;
     char type[5];
     bool missing;  // the file ended before this chunk's header
+
+    class Input;
+    // The chunk header is already in type and length: loads the data from in.
+    void readdata(Input& in);
 };
 
 class midiHeader : public midiChunk {
@@ -65,7 +138,8 @@ public:
 
     midiEvent* nextEvent();
     midiEvent* curEvent();
-    uint8_t end();
+    // A track has ended when its data is used up and no decoded event waits to be delivered.
+    uint8_t end() { return !pending && static_cast<uint32_t>(consumed) >= length; }
     void reset();
     uint32_t time() { return abstime; }
 
@@ -75,15 +149,47 @@ public:
     uint32_t abstime;       // absolute tick of event, held at 0xFFFFFFFF rather than wrapping
     uint8_t runstatus;      // running status for the next decoding
     bool decoded;           // an event has been decoded since loading (delta -1 is a real delta too)
-    // The merge key: time() while the track has not ended, else 0xFFFFFFFF. nextEvent()
-    // keeps it in *mergekey, which a midiFile points into its array of keys, so that the
-    // merge scans them side by side.
+    bool pending;           // event is deliverable and not yet passed
+    // The merge key: time() while an event is pending, else 0xFFFFFFFF. nextEvent() keeps
+    // it in *mergekey, which a midiFile points into its array of keys, and reports the
+    // move to *moves.
     uint32_t* mergekey;
+    midiMoves* moves;
+    uint32_t index;  // this track's place in its midiFile
 
 private:
     midiEvent* decodenext();
+    midiEvent* decodeslow();
     uint32_t ownkey;  // the key's place while the track belongs to no midiFile
+    midiMoves ownmoves;
 };
+
+inline midiEvent* midiTrack::decodenext() {
+    if (cursor && static_cast<uint32_t>(consumed) < length &&
+        midi::quickevent(event, cursor, data + length, consumed, runstatus)) {
+        decoded = true;
+        // Saturates instead of wrapping: a wrapped time would deliver an event in the past.
+        uint32_t next = abstime + static_cast<uint32_t>(event.delta);
+        abstime = next < abstime ? 0xFFFFFFFFu : next;
+        runstatus = event.status;
+        if (event.ignore == 0) return &event;
+    }
+    return decodeslow();
+}
+
+inline midiEvent* midiTrack::nextEvent() {
+    midiEvent* delivered = decodenext();
+    pending = delivered != nullptr;
+    // A branch, not a select: tracks rarely end, and the next merge then waits on the
+    // delta time alone rather than on the whole event.
+    if (pending)
+        *mergekey = abstime;
+    else
+        *mergekey = 0xFFFFFFFFu;
+    moves->count++;
+    moves->last = index;
+    return delivered;
+}
 
 class midiFile {
 public:
@@ -93,17 +199,99 @@ public:
     midiFile& operator=(const midiFile&) = delete;
 
     midiHeader* header() { return &hdr; }
-    void read(FILE* f);
-    midiTrack* track(int i);
+    // Loads the header and the tracks. A RIFF "RMID" file is unwrapped, and chunks of
+    // other types than "MTrk" after the header are passed over.
+    void read(FILE* f, uint64_t limit = kMaxMidiBytes);
+    midiTrack* track(int i) {
+        if (!tracks || i < 0 || static_cast<unsigned>(i) >= hdr.ntracks()) return nullptr;
+        return &tracks[i];
+    }
     uint8_t finished();
+    // The track whose pending event comes first: lowest time, ties to the lowest index;
+    // -1 when no pending time lies below 2^31 - 1. Cheap (a replay of pass 1's order, or
+    // log2 of the track count comparisons) when, between two calls, only the track it
+    // returned last has moved on, as in a walk of the timeline; any other move costs a
+    // look at every track.
     int nexttrack();
     void reset();
     // The file ended before a chunk header that it needed (the header or an announced track).
     bool truncated();
+    // The input does not begin with a MIDI header (nor with a RIFF MIDI wrapper).
+    bool notmidi() const { return notmidi_; }
+    // The MIDI data needed more bytes than read() was allowed to take.
+    bool toolarge() const { return toolarge_; }
 
     midiHeader hdr;
     midiTrack* tracks;
+    // Most bytes kept of the walk's track order for the next walk to replay; beyond it the
+    // next walk merges again.
+    size_t replaylimit = size_t(8) << 20;
 
 private:
+    int winnerafter(uint32_t moved);
+    int lookagain();
+    void buildtree();
+    int fromtree();
+    void record(int t);
+    int replayed(size_t i) const {
+        return wide ? order[2 * i] | (order[2 * i + 1] << 8) : order[i];
+    }
+    void restart();
+
     uint32_t* keys;  // the tracks' merge keys side by side
+    midiMoves moves;
+    bool walkable = false;  // the header has a known format
+    bool notmidi_ = false;
+    bool toolarge_ = false;
+
+    // Merge: a loser tree over (key << 32 | index), its leaves padded to a power of two.
+    uint64_t* losers = nullptr;  // losers[1 .. leaves - 1]; losers[0] unused
+    uint64_t* scratch = nullptr; // winners while building
+    uint64_t top = ~uint64_t(0);
+    unsigned leaves = 0;
+    bool treebuilt = false;
+
+    int answer = -1;        // what nexttrack() answered last
+    bool answered = false;  // since the last reset
+    // The order in which the tracks were taken since the start of the timeline, one byte
+    // an event up to 256 tracks, two above; a later walk replays it.
+    uint8_t* order = nullptr;
+    size_t ordercap = 0;   // bytes allocated
+    size_t recorded = 0;   // entries
+    size_t walked = 0;     // events taken in this walk
+    bool wide = false;
+    bool recording = true;
 };
+
+inline int midiFile::nexttrack() {
+    // The walk's step: the track answered last moved on, and no other.
+    if (moves.count == 1 && answered && answer >= 0 && moves.last == static_cast<uint32_t>(answer)) {
+        moves.count = 0;
+        return winnerafter(moves.last);
+    }
+    return lookagain();
+}
+
+inline int midiFile::winnerafter(uint32_t moved) {
+    ++walked;
+    if (walked < recorded) {
+        treebuilt = false;
+        return answer = replayed(walked);
+    }
+    if (treebuilt) {
+        // Only the moved track's key changed: replay its path to the root.
+        uint64_t k = (uint64_t(keys[moved]) << 32) | moved;
+        for (unsigned p = (leaves + moved) >> 1; p != 0; p >>= 1) {
+            const uint64_t other = losers[p];
+            const bool swap = other < k;
+            losers[p] = swap ? k : other;
+            k = swap ? other : k;
+        }
+        top = k;
+    } else {
+        buildtree();
+    }
+    answer = fromtree();
+    if (recording && answer >= 0 && walked == recorded) record(answer);
+    return answer;
+}

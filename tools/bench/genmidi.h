@@ -25,4 +25,19 @@ struct Options {
 // running status.
 std::vector<uint8_t> generate(const Options& o);
 
+// Format 1, division 96: regular two-voice patterns on every MIDI channel (32 voices,
+// a note a row each, the low voice on the row and the high one half a row later, so
+// that many tracks share each tick). Note k of voice v lies in track (v + 32 k) mod
+// tracks: the same music whatever the track count. The default fills 250 patterns at
+// 8 rows per quarter note.
+std::vector<uint8_t> patterns(int tracks = 16, long noteevents = 1024000);
+
+// Files whose cost lies in the track count.
+enum class Shape {
+    Programs,  // 65,535 tracks x 3 program changes at tick 0
+    Events,    // 32,767 tracks x 56 program changes
+    Notes,     // 20,000 tracks x 20 note events, every track on the same ticks
+};
+std::vector<uint8_t> hostile(Shape shape);
+
 }  // namespace genmidi
