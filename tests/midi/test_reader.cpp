@@ -167,8 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, HeaderFields, ::testing::Values(
     HeaderCase{"Format3Unknown", "4D 54 68 64 00 00 00 06  00 03 00 01 00 60", -1, 1, 96, 6},
     HeaderCase{"HighFormatByteSet", "4D 54 68 64 00 00 00 06  01 00 00 01 00 60", -1, 1, 96, 6},
     HeaderCase{"TimeCodeDivisionUnchanged", "4D 54 68 64 00 00 00 06  00 01 00 00 E7 28", 1, 0, 0xE728, 6},
-    HeaderCase{"LongHeaderReadWhole", "4D 54 68 64 00 00 00 09  00 01 00 00 01 E0 AA BB CC", 1, 0, 480, 9},
-    HeaderCase{"AnyChunkTypeIsTheHeader", "58 58 58 58 00 00 00 06  00 00 00 00 00 60", 0, 0, 96, 6}),  // "XXXX"
+    HeaderCase{"LongHeaderReadWhole", "4D 54 68 64 00 00 00 09  00 01 00 00 01 E0 AA BB CC", 1, 0, 480, 9}),
     nameOf<HeaderCase>);
 
 // Fewer than six data bytes answer as if there were no header at all.
@@ -293,22 +292,156 @@ TEST(Chunks, EmptyFileIsTruncated) {
     EXPECT_EQ(m.track(0), nullptr);
 }
 
-// The chunks that follow the header are tracks by position: their type is never read,
-// and nothing after the last announced track is taken.
-TEST(Chunks, TracksAreTakenByPosition) {
-    Bytes first = hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60 "         // MThd: 1 track
-                      "58 54 52 41 00 00 00 07  00 C3 09 00 FF 2F 00");       // "XTRA": program 9 ch 3
+// Chunks of other types around the tracks are passed over and do not count; nothing
+// after the last announced track is read.
+TEST(Chunks, AlienChunksArePassedOver) {
+    Bytes first = hex("4D 54 68 64 00 00 00 06  00 01 00 02 00 60 "         // MThd: 2 tracks
+                      "58 54 52 41 00 00 00 07  00 C3 09 00 FF 2F 00 "      // "XTRA": program 9 ch 3
+                      "4D 54 72 6B 00 00 00 07  00 C1 04 00 FF 2F 00 "      // track 0: program 4 ch 1
+                      "4D 54 68 64 00 00 00 00 "                            // a second, empty "MThd"
+                      "4D 54 72 6B 00 00 00 07  05 C2 06 00 FF 2F 00");     // track 1: program 6 ch 2
     Bytes rest = hex("4D 54 72 6B 00 00 00 04  00 90 3C 64");                // not announced
     Bytes file = first;
     file.insert(file.end(), rest.begin(), rest.end());
-    FILE* f = openbytes(file, Source::Memory);
-    ASSERT_NE(f, nullptr);
+    for (Source s : {Source::Memory, Source::File}) {
+        SCOPED_TRACE(::testing::PrintToString(s));
+        FILE* f = openbytes(file, s);
+        ASSERT_NE(f, nullptr);
+        midiFile m;
+        m.read(f);
+        EXPECT_EQ(std::ftell(f), static_cast<long>(first.size()));
+        std::fclose(f);
+        EXPECT_FALSE(m.notmidi());
+        EXPECT_FALSE(m.truncated());
+        EXPECT_EQ(walk(m), (Steps{"t0 @0 program ch1 4", "t1 @5 program ch2 6"}));
+    }
+}
+
+TEST(Chunks, RunningOutInsideAnAlienChunkIsCutShort) {
     midiFile m;
-    m.read(f);
-    EXPECT_EQ(std::ftell(f), static_cast<long>(first.size()));
-    std::fclose(f);
-    EXPECT_EQ(walk(m), (Steps{"t0 @0 program ch3 9"}));
-    EXPECT_EQ(m.track(1), nullptr);
+    load(m, hex("4D 54 68 64 00 00 00 06  00 01 00 02 00 60 "
+                "4D 54 72 6B 00 00 00 04  00 FF 2F 00 "
+                "58 54 52 41 00 00 00 10  00 C3"));  // 16 bytes announced, 2 arrive
+    EXPECT_TRUE(m.truncated());
+    EXPECT_TRUE(m.track(1)->missing);
+}
+
+// ---------------------------------------------------------------- what the input begins with
+
+Bytes riff(const char* form, std::initializer_list<Bytes> chunks) {
+    Bytes body(form, form + 4);
+    for (const Bytes& c : chunks) {
+        body.insert(body.end(), c.begin(), c.end());
+        if (c.size() % 2) body.push_back(0);  // RIFF chunks are padded to even lengths
+    }
+    Bytes out = {'R', 'I', 'F', 'F'};
+    bytes::put32le(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes riffchunk(const char* type, const Bytes& data) {
+    Bytes out(type, type + 4);
+    bytes::put32le(out, static_cast<uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+const Bytes kBare = smf(0, 96, {TrackBuilder().program(0, 2, 7).on(3, 2, 60).off(9, 2, 60).end()});
+const Steps kBareSteps = {"t0 @0 program ch2 7", "t0 @3 on ch2 60 100", "t0 @12 off ch2 60 64"};
+
+struct StartCase {
+    const char* name;
+    Bytes file;
+    bool notmidi;
+    bool cutshort;
+    Steps steps;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class InputStart : public ::testing::TestWithParam<std::tuple<StartCase, Source>> {};
+
+TEST_P(InputStart, MidiHeaderOrRiffWrapperFirst) {
+    const StartCase& c = std::get<0>(GetParam());
+    midiFile m;
+    load(m, c.file, std::get<1>(GetParam()));
+    EXPECT_EQ(m.notmidi(), c.notmidi);
+    EXPECT_EQ(m.truncated(), c.cutshort);
+    EXPECT_FALSE(m.toolarge());
+    if (c.notmidi) {
+        EXPECT_EQ(m.header()->format(), -1);
+        EXPECT_EQ(m.track(0), nullptr);
+        EXPECT_EQ(m.nexttrack(), -1);
+    } else if (!c.cutshort) {
+        EXPECT_EQ(walk(m), c.steps);
+    }
+}
+
+const StartCase kStartCases[] = {
+    {"Bare", kBare, false, false, kBareSteps},
+    {"OtherChunkTypeFirst", hex("58 58 58 58 00 00 00 06  00 00 00 00 00 60"), true, false, {}},  // "XXXX"
+    {"Text", hex("68 65 6C 6C 6F 20 77 6F 72 6C 64 0A"), true, false, {}},                       // "hello world"
+    {"TwoOtherBytes", hex("4D 5A"), true, false, {}},
+    {"StartOfMThdOnly", hex("4D 54 68"), false, true, {}},
+    {"Rmid", riff("RMID", {riffchunk("data", kBare)}), false, false, kBareSteps},
+    {"RmidWithOtherChunks",
+     riff("RMID", {riffchunk("LIST", hex("49 4E 46 4F 41")), riffchunk("data", kBare), riffchunk("LIST", hex("00 00"))}),
+     false, false, kBareSteps},
+    {"RiffOfAnotherForm", riff("WAVE", {riffchunk("data", kBare)}), true, false, {}},
+    {"RmidWithoutData", riff("RMID", {riffchunk("LIST", hex("00 00"))}), false, true, {}},
+    {"RmidDataNotMidi", riff("RMID", {riffchunk("data", hex("00 01 02 03 04 05 06 07"))}), true, false, {}},
+    // The MIDI file ends where the data chunk ends, whatever follows it in the wrapper.
+    {"RmidDataEndsInsideATrack",
+     riff("RMID", {riffchunk("data", Bytes(kBare.begin(), kBare.end() - 8)),
+                   riffchunk("LIST", hex("00 C2 09 00 FF 2F 00 00"))}),
+     false, false, {"t0 @0 program ch2 7", "t0 @3 on ch2 60 100"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, InputStart,
+                         ::testing::Combine(::testing::ValuesIn(kStartCases),
+                                            ::testing::Values(Source::Memory, Source::File)),
+                         [](const ::testing::TestParamInfo<std::tuple<StartCase, Source>>& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == Source::Memory ? "_Memory" : "_File");
+                         });
+
+// ---------------------------------------------------------------- the input limit
+
+TEST(InputLimit, NothingBeyondTheLimitIsRead) {
+    Bytes big = smf(1, 96, {TrackBuilder().on(0, 0, 60).off(5, 0, 60).end(), TrackBuilder().program(0, 1, 3).end()});
+    Bytes alien = big;  // an endless-looking chunk of another type before the tracks
+    Bytes filler = testsupport::chunk("XTRA", Bytes(3000, 0));
+    alien.insert(alien.begin() + 14, filler.begin(), filler.end());
+    struct Case {
+        const char* what;
+        const Bytes& file;
+        uint64_t limit;
+        bool toolarge;
+    } cases[] = {
+        {"exactly the file", big, big.size(), false},
+        {"one byte short", big, big.size() - 1, true},
+        {"within the header", big, 10, true},
+        {"an alien chunk passes the limit", alien, 2000, true},
+        {"an alien chunk within the limit", alien, alien.size(), false},
+    };
+    for (const Case& c : cases) {
+        for (Source s : {Source::Memory, Source::File}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + ::testing::PrintToString(s));
+            FILE* f = openbytes(c.file, s);
+            ASSERT_NE(f, nullptr);
+            midiFile m;
+            m.read(f, c.limit);
+            if (s == Source::Memory) {
+                EXPECT_LE(std::ftell(f), static_cast<long>(c.limit + 1));
+            }
+            std::fclose(f);
+            EXPECT_EQ(m.toolarge(), c.toolarge);
+            if (!c.toolarge) {
+                EXPECT_EQ(walk(m), (Steps{"t0 @0 on ch0 60 100", "t1 @0 program ch1 3", "t0 @5 off ch0 60 64"}));
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- merged timeline
@@ -416,7 +549,7 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class TrackEnd : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(TrackEnd, DeliversOnlyWhatPrecedesTheLastEvent) {
+TEST_P(TrackEnd, DeliversEveryCompleteEvent) {
     const EndCase& c = GetParam();
     Bytes file = hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60");  // MThd: format 0, 1 track, 96
     Bytes trk = testsupport::chunk("MTrk", hex(c.track));
@@ -432,12 +565,15 @@ INSTANTIATE_TEST_SUITE_P(Endings, TrackEnd, ::testing::Values(
     EndCase{"WithEndOfTrack",
             "00 90 3C 64  60 80 3C 40  00 FF 2F 00",
             {"t0 @0 on ch0 60 100", "t0 @96 off ch0 60 64"}},
-    EndCase{"WithoutEndOfTrackLosesLastEvent",
+    EndCase{"WithoutEndOfTrackKeepsLastEvent",
             "00 90 3C 64  60 80 3C 40",
-            {"t0 @0 on ch0 60 100"}},
+            {"t0 @0 on ch0 60 100", "t0 @96 off ch0 60 64"}},
     EndCase{"SingleEventWithoutEndOfTrack",
             "00 90 3C 64",
-            {}},
+            {"t0 @0 on ch0 60 100"}},
+    EndCase{"LastEventAfterIgnoredOnesWithoutEndOfTrack",
+            "00 90 3C 64  00 B0 07 64  10 FF 01 00  20 80 3C 40",
+            {"t0 @0 on ch0 60 100", "t0 @48 off ch0 60 64"}},
     EndCase{"LastEventCutShort",
             "00 90 3C 64  60 80 3C",  // the note off lacks its velocity
             {"t0 @0 on ch0 60 100"}},
@@ -485,8 +621,8 @@ TEST(Timeline, ResetReplaysTheSameTimeline) {
                 "00 FF 2F 00"));
     Steps first = walk(m);
     ASSERT_EQ(first, (Steps{"t0 @5 on ch0 60 100", "t1 @7 program ch1 2", "t1 @10 on ch1 64 80",
-                            "t0 @21 off ch0 60 0", "t1 @42 off ch1 64 0"}))
-        << "the first track has no End of Track: its tempo is lost";
+                            "t0 @21 off ch0 60 0", "t0 @21 tempo 500000", "t1 @42 off ch1 64 0"}))
+        << "the first track has no End of Track: its tempo still comes";
     m.reset();
     EXPECT_EQ(walk(m), first);
 }
