@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/bytes.h"
 #include "midi/midifile.h"
 #include "support/midibuilder.h"
 
