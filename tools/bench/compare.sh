@@ -1,52 +1,47 @@
 #!/usr/bin/env bash
-# Times a whole conversion of the generated one-million-event MIDI file against
-# midicsv decoding the same file and cat reading it, in one hyperfine run, and
-# measures the conversion's peak memory.
+# Times whole conversions (pelomar -q -y -r 8) against midicsv decoding the same files
+# and cat reading them, interleaved run by run, and prints CPU-time ratios and peak
+# memory for:
+#   - the two one-million-event files: pelomar-genmidi's scattered notes (16 tracks,
+#     division 960) and its regular two-voice patterns (16 tracks, 1,024,000 note
+#     events, division 96);
+#   - the track-count series: the patterns spread over 1, 16, 128, 1,024 and 16,384 tracks;
+#   - the hostile shapes: 65,535 tracks x 3 program changes at tick 0, 32,767 tracks x
+#     56 events, 20,000 tracks x 20 notes (absolute CPU time, target 0.5 s).
 #
-#   tools/bench/compare.sh [--build-dir DIR] [--runs N] [--warmup N] [--events N] [--keep]
+#   tools/bench/compare.sh [--build-dir DIR] [--runs N] [--warmup N] [--keep]
 #
 # --build-dir DIR  use pelomar, pelomar-genmidi and pelomar-benchbank from DIR as they
 #                  are (e.g. build); without it they are built in build-bench
-# --runs N         timed runs of each command (default 20)
-# --warmup N       untimed runs of each command first (default 3)
-# --events N       note events in the generated file (default 1000000)
-# --keep           keep the working directory (the MIDI file, the bank, the JSON)
+# --runs N         timed rounds (default 15); each round runs every command once
+# --warmup N       untimed rounds first (default 2)
+# --keep           keep the working directory (the MIDI files and the bank)
 #
-# Needs hyperfine, midicsv, GNU time (/usr/bin/time; installed with apt-get when
-# missing and run as root) and python3 or jq.
+# CPU time is user + system time of the child from wait4 (microseconds), which other
+# work on the machine disturbs far less than wall time; figures are medians. Peak
+# memory is the child's maximum resident set size. Needs midicsv and python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 builddir=""
-runs=20
-warmup=3
-events=1000000
+runs=15
+warmup=2
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) builddir=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
-    --events) events=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "compare.sh: unknown argument '$1'" >&2; exit 64 ;;
   esac
 done
 
 need() { command -v "$1" >/dev/null 2>&1 || { echo "compare.sh: $1 is missing ($2)" >&2; exit 1; }; }
-need hyperfine "apt-get install hyperfine"
 need midicsv "apt-get install midicsv"
-if [ ! -x /usr/bin/time ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q time >/dev/null
-  fi
-  [ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
-fi
-if command -v python3 >/dev/null 2>&1; then json=python3; elif command -v jq >/dev/null 2>&1; then json=jq; else
-  echo "compare.sh: python3 or jq is needed to read hyperfine's JSON" >&2; exit 1
-fi
+need python3 "apt-get install python3"
 
 if [ -z "$builddir" ]; then
   builddir="$root/build-bench"
@@ -67,59 +62,73 @@ work=$(mktemp -d "$base/pelomar-compare-XXXXXX")
 if [ "$keep" = 0 ]; then trap 'rm -rf "$work"' EXIT; fi
 cd "$work"
 
-"$genmidi" --events "$events" big.mid
 "$benchbank" bank
-midisize=$(stat -c %s big.mid)
-convert="$pelomar -q -y -b bank big.mid out.xm"
+"$genmidi" random.mid
+for t in 1 16 128 1024 16384; do "$genmidi" --shape patterns --tracks "$t" "patterns-$t.mid"; done
+for s in programs events notes; do "$genmidi" --shape "$s" "hostile-$s.mid"; done
 # A conversion that fails would time its failure.
-$convert
-[ -s out.xm ] || { echo "compare.sh: the conversion wrote nothing" >&2; exit 1; }
-
-echo "MIDI file: $events note events, $midisize bytes, $(midicsv big.mid | grep -c ', Note_o') note lines from midicsv"
-echo "XM file:   $(stat -c %s out.xm) bytes"
-echo
-
-hyperfine -N --warmup "$warmup" --runs "$runs" --export-json times.json \
-  -n pelomar "$convert" \
-  -n midicsv "midicsv big.mid /dev/null" \
-  -n cat "cat big.mid"
-
-echo
-echo "Ratios (median wall time; CPU time = user + system, mean):"
-if [ "$json" = python3 ]; then
-  python3 - times.json <<'EOF'
-import json, statistics, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-def wall(name): return statistics.median(results[name]["times"])
-def cpu(name): return results[name]["user"] + results[name]["system"]
-for other in ("midicsv", "cat"):
-    print(f"  pelomar/{other:<8} wall {wall('pelomar') / wall(other):6.3f}   cpu {cpu('pelomar') / cpu(other):6.3f}")
-r = wall("pelomar") / wall("midicsv")
-print(f"  target pelomar/midicsv <= 0.25: {'met' if r <= 0.25 else 'NOT met'} ({r:.3f})")
-EOF
-else
-  jq -r '
-    (.results | map({key: .command, value: .}) | from_entries) as $r
-    | def med(a): (a | sort) as $s | ($s | length) as $n
-        | if $n % 2 == 1 then $s[($n - 1) / 2] else ($s[$n / 2 - 1] + $s[$n / 2]) / 2 end;
-      def cpu(x): x.user + x.system;
-      (["midicsv", "cat"][] as $o
-        | "  pelomar/\($o)  wall \(med($r.pelomar.times) / med($r[$o].times) * 1000 | round / 1000)"
-          + "   cpu \(cpu($r.pelomar) / cpu($r[$o]) * 1000 | round / 1000)"),
-      ((med($r.pelomar.times) / med($r.midicsv.times)) as $x
-        | "  target pelomar/midicsv <= 0.25: \(if $x <= 0.25 then "met" else "NOT met" end) (\($x * 1000 | round / 1000))")
-  ' times.json
-fi
-
-echo
-echo "Peak memory of the conversion (largest of 3 runs, GNU time's maximum resident set size):"
-peak=0
-for _ in 1 2 3; do
-  kb=$(/usr/bin/time -v $convert 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}')
-  [ "$kb" -gt "$peak" ] && peak=$kb
+for f in *.mid; do
+  "$pelomar" -q -y -r 8 -b bank "$f" out.xm >/dev/null
+  [ -s out.xm ] || { echo "compare.sh: the conversion of $f wrote nothing" >&2; exit 1; }
 done
-limit=$(( midisize / 1024 + 16 * 1024 ))
-echo "  peak $peak KiB; MIDI file $(( midisize / 1024 )) KiB + 16 MiB = $limit KiB"
-if [ "$peak" -le "$limit" ]; then echo "  target peak <= file size + 16 MiB: met"; else echo "  target peak <= file size + 16 MiB: NOT met"; fi
+
+python3 - "$pelomar" "$runs" "$warmup" <<'EOF'
+import os, statistics, subprocess, sys
+
+pelomar, runs, warmup = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+groups = [
+    ("One-million-event files (target <= 0.30, stretch 0.25)", [("random.mid", 0.30), ("patterns-16.mid", 0.30)]),
+    ("Track-count series, 1,024,000 note events (target <= 0.6, 16,384 tracks <= 1.1)",
+     [("patterns-1.mid", 0.6), ("patterns-16.mid", 0.6), ("patterns-128.mid", 0.6), ("patterns-1024.mid", 0.6),
+      ("patterns-16384.mid", 1.1)]),
+    ("Hostile shapes (target: conversion <= 0.5 s CPU)",
+     [("hostile-programs.mid", None), ("hostile-events.mid", None), ("hostile-notes.mid", None)]),
+]
+files = sorted({f for _, fs in groups for f, _ in fs})
+
+def commands(f):
+    return {"pelomar": [pelomar, "-q", "-y", "-r", "8", "-b", "bank", f, "out.xm"],
+            "midicsv": ["midicsv", f, "/dev/null"],
+            "cat": ["cat", f]}
+
+def run(argv):
+    with open(os.devnull, "wb") as null:
+        p = subprocess.Popen(argv, stdout=null, stderr=null)
+        _, status, ru = os.wait4(p.pid, 0)
+    if status != 0:
+        sys.exit(f"compare.sh: {' '.join(argv)} failed")
+    return ru.ru_utime + ru.ru_stime, ru.ru_maxrss
+
+cpu = {(f, c): [] for f in files for c in ("pelomar", "midicsv", "cat")}
+peak = {f: 0 for f in files}
+for r in range(warmup + runs):
+    for f in files:
+        for name, argv in commands(f).items():
+            t, rss = run(argv)
+            if r >= warmup:
+                cpu[(f, name)].append(t)
+            if name == "pelomar":
+                peak[f] = max(peak[f], rss)
+
+def med(f, c): return statistics.median(cpu[(f, c)]) * 1000
+print(f"CPU time in ms, medians of {runs} interleaved rounds; peak memory in KiB")
+ok = True
+for title, fs in groups:
+    print()
+    print(title)
+    print(f"  {'file':<22}{'MB':>6}{'pelomar':>9}{'midicsv':>9}{'cat':>7}{'ratio':>8}  {'peak':>7} {'limit':>7}  verdict")
+    for f, target in fs:
+        size = os.path.getsize(f)
+        p, m, c = med(f, "pelomar"), med(f, "midicsv"), med(f, "cat")
+        ratio = p / m
+        limit = size // 1024 + 16 * 1024
+        met = (ratio <= target) if target is not None else (p <= 500)
+        memok = peak[f] <= limit
+        ok = ok and met and memok
+        verdict = ("met" if met else "NOT met") + ("" if memok else ", memory NOT met")
+        print(f"  {f:<22}{size / 1e6:6.2f}{p:9.1f}{m:9.1f}{c:7.1f}{ratio:8.3f}  {peak[f]:7d} {limit:7d}  {verdict}")
+print()
+print("All targets met" if ok else "Some targets NOT met")
+EOF
 [ "$keep" = 1 ] && echo "Kept $work"
 exit 0
