@@ -88,11 +88,14 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 
-// The merged timeline of the tracks, as both passes walk it.
+// The merged timeline of the tracks: the first walk after loading merges (replay 0
+// keeps every walk so); the later ones replay its track order.
 void BM_Merge(benchmark::State& state) {
     const int tracks = static_cast<int>(state.range(0));
+    const bool replay = state.range(1) != 0;
     midiFile file;
     if (!load(file, generated(tracks, kBigEvents))) return state.SkipWithError("cannot load the generated file");
+    if (!replay) file.replaylimit = 0;
     long events = 0;
     uint32_t checksum = 0;
     for (auto _ : state) {
@@ -103,8 +106,11 @@ void BM_Merge(benchmark::State& state) {
     ratecounters(state, events);
     state.counters["tracks"] = tracks;
 }
-// 16 tracks is the generated file; the others keep its event count to show the scan's cost per track.
-BENCHMARK(BM_Merge)->Arg(16)->Arg(1)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond);
+// The same events over every track count, to show the merge's cost per track.
+BENCHMARK(BM_Merge)
+    ->ArgsProduct({{1, 4, 16, 64, 1024, 16384}, {0, 1}})
+    ->ArgNames({"tracks", "replay"})
+    ->Unit(benchmark::kMillisecond);
 
 // A directory on tmpfs when there is one, so that the conversion's file work stays in memory.
 std::string scratchdir() {

@@ -166,12 +166,13 @@ std::vector<uint8_t> patterns(int tracks, long noteevents) {
         const bool high = v >= 16;  // the two voices of a channel keep to their own octaves
         const long count = notes / kVoices + (v < notes % kVoices ? 1 : 0);
         for (long k = 0; k < count; ++k) {
-            // The low voice on the row, the high one half a row later; both 5 ticks long.
+            // The low voice on the row, the high one half a row later; both 9 ticks long, so
+            // that each overlaps the other.
             const uint32_t on = static_cast<uint32_t>(k) * kRow + (high ? 6 : 0);
             const uint8_t note = static_cast<uint8_t>(high ? 64 + (k * 5 + v) % 24 : 36 + (k * 7 + v) % 24);
             std::vector<Event>& ev = events[static_cast<size_t>(v + kVoices * k) % n];
             ev.push_back(make(on, 3, {static_cast<uint8_t>(0x90 | ch), note, static_cast<uint8_t>(64 + k % 64)}));
-            ev.push_back(make(on + 5, 2, {static_cast<uint8_t>(0x90 | ch), note, 0}));
+            ev.push_back(make(on + 9, 2, {static_cast<uint8_t>(0x90 | ch), note, 0}));
         }
     }
     return encode(events, 96, false);

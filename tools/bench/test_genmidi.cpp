@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,72 @@ TEST(GenMidi, OtherTrackCountsKeepTheEventCount) {
         EXPECT_EQ(w.noteons + w.noteoffs, 40000);
         EXPECT_EQ(w.unmatched, 0);
         EXPECT_LE(w.maxsounding, tracks > 32 ? tracks : 32);
+    }
+}
+
+TEST(GenMidi, PatternsFileIsAMillionNoteEventsWithinThirtyTwoChannels) {
+    const auto bytes = genmidi::patterns();
+    midiFile file;
+    const Walk w = walk(bytes, file);
+    ASSERT_TRUE(file.finished());
+    EXPECT_EQ(file.header()->ntracks(), 16);
+    EXPECT_EQ(file.header()->division(), 96);
+    EXPECT_EQ(w.noteons + w.noteoffs, 1024000);
+    EXPECT_EQ(w.unmatched, 0);
+    EXPECT_EQ(w.maxsounding, 32);
+    // 8 rows per quarter note: 12 ticks a row, one note a row for each voice, nearly
+    // all of the 256 patterns of a module.
+    EXPECT_LE(patternsfor((w.last + 11) / 12), 256);
+    EXPECT_GT(patternsfor((w.last + 11) / 12), 240);
+}
+
+// The track-count series times the same music: only the tracks that hold it change.
+TEST(GenMidi, PatternsAreTheSameMusicOverAnyTrackCount) {
+    using Key = std::tuple<uint32_t, int, int, int>;  // tick, command, channel, note
+    std::multiset<Key> first;
+    for (int tracks : {16, 1, 3, 128, 1024, 16384}) {
+        SCOPED_TRACE(tracks);
+        const auto bytes = genmidi::patterns(tracks, 64000);
+        FILE* f = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        midiFile file;
+        file.read(f);
+        std::fclose(f);
+        EXPECT_EQ(file.header()->ntracks(), tracks);
+        std::multiset<Key> events;
+        for (int t; (t = file.nexttrack()) >= 0; file.track(t)->nextEvent()) {
+            const midiEvent& e = *file.track(t)->curEvent();
+            if (e.command == 0x80 || e.command == 0x90) events.insert({file.track(t)->time(), e.command, e.channel, e.data1});
+        }
+        ASSERT_TRUE(file.finished());
+        EXPECT_EQ(events.size(), 64000u);
+        if (tracks == 16)
+            first = events;
+        else
+            EXPECT_TRUE(events == first) << "not the music of the 16-track file";
+    }
+}
+
+TEST(GenMidi, HostileShapesHoldTheirTracks) {
+    const struct {
+        genmidi::Shape shape;
+        int tracks;
+        long events;  // delivered events
+    } cases[] = {{genmidi::Shape::Programs, 65535, 65535L * 3},
+                 {genmidi::Shape::Events, 32767, 32767L * 56},
+                 {genmidi::Shape::Notes, 20000, 20000L * 20}};
+    for (const auto& c : cases) {
+        const auto bytes = genmidi::hostile(c.shape);
+        FILE* f = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        midiFile file;
+        file.read(f);
+        std::fclose(f);
+        EXPECT_EQ(file.header()->ntracks(), c.tracks);
+        long events = 0;
+        for (int t; (t = file.nexttrack()) >= 0; file.track(t)->nextEvent()) ++events;
+        EXPECT_EQ(events, c.events);
+        EXPECT_TRUE(file.finished());
     }
 }
 

@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
     std::fclose(f);
 
     midiHeader* hdr = file.header();
+    if (file.notmidi() || file.toolarge()) {
+        std::fprintf(stderr, "mididump: %s %s\n", path,
+                     file.notmidi() ? "does not begin with a MIDI header" : "is longer than the reader takes");
+        return 1;
+    }
     if (file.truncated()) {
         std::fprintf(stderr, "mididump: %s ends before all of its chunks\n", path);
         return 1;
