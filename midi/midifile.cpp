@@ -1,6 +1,7 @@
 // Standard MIDI File reader: chunks, event decoding and the merged timeline.
 #include "midi/midifile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -118,11 +119,13 @@ public:
     // A lower bound of the bytes still to come, for sizing a buffer: what a regular file
     // holds, else a first piece that grows as bytes arrive.
     uint64_t expect(uint64_t n) const {
-        uint64_t most = dataleft_ < capleft_ ? dataleft_ : capleft_;
+        uint64_t most = allowed();
         if (regular_ && fileleft_ < most) most = fileleft_;
         if (!regular_ && most > (1u << 20)) most = 1u << 20;
         return n < most ? n : most;
     }
+    // The most bytes that may still be read.
+    uint64_t allowed() const { return dataleft_ < capleft_ ? dataleft_ : capleft_; }
     // From here the input is the n bytes of the wrapped MIDI data.
     void wrapped(uint64_t n) { dataleft_ = n; }
     bool toolarge() const { return toolarge_; }
@@ -187,6 +190,9 @@ void midiChunk::readdata(Input& in) {
             size_t ncap = cap * 2;
             if (ncap < got + piece) ncap = got + piece;
             if (ncap > total) ncap = total;
+            // Nor past what the input may still deliver.
+            const uint64_t most = got + std::max<uint64_t>(in.allowed(), 1);
+            if (ncap > most) ncap = static_cast<size_t>(most);
             uint8_t* nb = static_cast<uint8_t*>(std::realloc(buf, ncap));
             if (!nb) {
                 std::free(buf);
@@ -194,6 +200,7 @@ void midiChunk::readdata(Input& in) {
             }
             buf = nb;
             cap = ncap;
+            if (piece > cap - got) piece = cap - got;
         }
         size_t n = in.get(buf + got, piece);
         got += n;

@@ -445,6 +445,22 @@ TEST(InputLimit, NothingBeyondTheLimitIsRead) {
     }
 }
 
+// A stream that tells no size grows its buffer as bytes arrive, and never past the limit.
+TEST(InputLimit, ALongTrackFromAStreamTakesNoMoreMemoryThanTheLimit) {
+    Bytes file = hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60  4D 54 72 6B FF FF FF FF");
+    file.resize(file.size() + (5u << 20), 0);
+    const uint64_t limit = 3u << 20;
+    FILE* f = openbytes(file, Source::Memory);
+    ASSERT_NE(f, nullptr);
+    midiFile m;
+    long long before = static_cast<long long>(heapinuse());
+    m.read(f, limit);
+    long long grown = static_cast<long long>(heapinuse()) - before;
+    std::fclose(f);
+    EXPECT_TRUE(m.toolarge());
+    EXPECT_LE(grown, static_cast<long long>(limit) + (64 << 10));
+}
+
 // ---------------------------------------------------------------- merged timeline
 
 struct MergeCase {
