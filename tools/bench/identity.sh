@@ -56,7 +56,8 @@ cd "$work"
 f=files
 "$genmidi" "$f/random-16.mid"
 for t in 1 16 128 1024 16384; do "$genmidi" --shape patterns --tracks "$t" "$f/patterns-$t.mid"; done
-for t in 1 128 1024; do "$genmidi" --tracks "$t" --voices 1 --events 200000 "$f/random-$t.mid"; done
+"$genmidi" --tracks 1 --voices 8 --events 100000 "$f/random-1.mid"
+"$genmidi" --tracks 32 --voices 32 --events 100000 "$f/random-32.mid"
 for s in programs events notes; do "$genmidi" --shape "$s" "$f/hostile-$s.mid"; done
 seed=1
 for d in 1 7 16 96 100 120 192 240 384 480 960 1000 1920 9600 32767; do
