@@ -55,18 +55,6 @@ int findfreechan(int pass) {
 
 namespace {
 
-// Frees the note's channel; false when no channel holds the note.
-bool noteoff(const midiEvent& e) {
-    if (uint32_t found = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & channelsinuse()) {
-        const int c = __builtin_ctz(found);
-        conv.chstate[c] = 0;
-        conv.chnote[c] = 0xFF;
-        conv.chmidi[c] = 0xFF;
-        return true;
-    }
-    return false;
-}
-
 // Exact unsigned division of 32-bit numbers by a fixed divisor: one multiplication.
 class Divider {
 public:
@@ -85,23 +73,40 @@ uint32_t rowsto(uint32_t rowtime, uint32_t when, uint32_t step) {
     return when > rowtime ? rowtime + (when - rowtime + step - 1) / step * step : rowtime;
 }
 
+// A note-on takes the lowest free channel, a note-off frees the channel of its note.
+// Files mix the two at random, so both run as one path that selects rather than
+// branches. False for a note-off that finds no channel holding its note.
 template <int Pass>
-void noteon(const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, const Divider& bydivision) {
-    int c = findfreechan(Pass);
-    conv.chnote[c] = e.data1;
-    conv.chmidi[c] = e.channel;
+inline __attribute__((always_inline)) bool note(const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step,
+                                                const Divider& bydivision) {
+    const bool on = e.command == 0x90;
+    const uint32_t inuse = channelsinuse();
+    const uint32_t free = channelsequal(conv.chnote, 0xFF) & inuse;
+    const uint32_t holding = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & inuse;
+    const uint32_t choice = on ? free : holding;
+    int c;
+    if (choice != 0)
+        c = __builtin_ctz(choice);
+    else if (on)
+        c = findfreechan(Pass);  // pass 1 opens a channel
+    else
+        return false;
+    conv.chnote[c] = on ? e.data1 : 0xFF;
+    conv.chmidi[c] = on ? e.channel : 0xFF;
     // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
     // volume-column effect.
-    conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
+    const uint8_t velocity = e.data2 > 127 ? 127 : e.data2;
+    conv.chstate[c] = on ? velocity : 0;
     // Pass 1 writes no rows, and its delays would not be read.
-    if (Pass == 1) return;
+    if (Pass == 1) return true;
     // The note's distance from the start of its row interval, in ticks of the current speed.
-    uint32_t d = when - rowtime + step;
-    uint32_t q = bydivision(d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter));
+    const uint32_t d = when - rowtime + step;
+    const uint32_t q = bydivision(d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter));
     uint8_t delay = static_cast<uint8_t>(q);
     if (delay == conv.speed && delay != 0) delay--;
-    if (delay >= conv.speed && delay != 0) abnormal("Error in delay calculation!\n");
-    conv.chdelay[c] = delay;
+    if (on && delay >= conv.speed && delay != 0) abnormal("Error in delay calculation!\n");
+    conv.chdelay[c] = on ? delay : conv.chdelay[c];
+    return true;
 }
 
 template <int Pass>
@@ -129,30 +134,22 @@ bool walk(midiFile& file, FILE* out, uint32_t& rowtime) {
             latest = when;
         }
         const midiEvent& e = track->event;
-        switch (e.command) {
-        case 0x51: {
+        if ((e.command & 0xEF) == 0x80) {
+            if (!note<Pass>(e, when, rowtime, step, bydivision) && Pass == 1) {
+                rowtime = rowsto(rowtime, latest, step);
+                std::printf("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
+                            static_cast<int16_t>(t), rowtime);
+            }
+        } else if (e.command == 0x51) {
             uint32_t tempo = (uint32_t(e.data1) << 16) | (uint32_t(e.channel) << 8) | e.data2;
             if (tempo != 0) {  // a tempo of 0 has no speed or BPM: ignored
                 conv.tempo = tempo;
                 conv.tempochanged = 1;
                 conv.temposeen = 1;
             }
-            break;
-        }
-        case 0x80:
-            if (!noteoff(e) && Pass == 1) {
-                rowtime = rowsto(rowtime, latest, step);
-                std::printf("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
-                            static_cast<int16_t>(t), rowtime);
-            }
-            break;
-        case 0x90:
-            noteon<Pass>(e, when, rowtime, step, bydivision);
-            break;
-        case 0xC0:
+        } else if (e.command == 0xC0) {
             conv.program[e.channel] = e.data1;
-            break;
-        default:
+        } else {
             abnormal("Unknown command.\n");
         }
         track->nextEvent();

@@ -436,12 +436,6 @@ void midiFile::buildtree() {
     treebuilt = true;
 }
 
-int midiFile::fromtree() {
-    // Pending times of 2^31 - 1 and beyond are never merged.
-    if ((top >> 32) >= 0x7FFFFFFFu) return -1;
-    return static_cast<int>(static_cast<uint32_t>(top));
-}
-
 void midiFile::record(int t) {
     const size_t width = wide ? 2 : 1;
     const size_t need = (recorded + 1) * width;

@@ -10,6 +10,13 @@
 void swapbytes(unsigned long& x);  // the low 32 bits are reversed
 void swapbytes(unsigned int& x);   // the low 16 bits are exchanged
 
+// The walk's steps run once per event in both passes: inlined into the pass loop.
+#if defined(__GNUC__)
+#define MIDI_HOT inline __attribute__((always_inline))
+#else
+#define MIDI_HOT inline
+#endif
+
 // At most this many bytes of MIDI data are read from one input; a longer input is refused.
 constexpr uint64_t kMaxMidiBytes = uint64_t(256) << 20;
 
@@ -45,7 +52,7 @@ inline unsigned channeldatabytes(uint8_t kind) {
 
 // The one place that decides what a channel message becomes: fills e, but for delta,
 // from status byte kind and its channeldatabytes(kind) data bytes at p.
-inline void channelmessage(midiEvent& e, uint8_t kind, const uint8_t* p) {
+MIDI_HOT void channelmessage(midiEvent& e, uint8_t kind, const uint8_t* p) {
     e.ignore = 0;
     e.data1 = 0;
     e.data2 = 0;
@@ -69,7 +76,7 @@ inline void channelmessage(midiEvent& e, uint8_t kind, const uint8_t* p) {
 // Nearly every event is a channel event with a short delta, and seven bytes hold the
 // longest of them: away from the end of the data it is decoded here without bounds
 // checks. Any other event is left to the decoding constructor.
-inline bool quickevent(midiEvent& e, const uint8_t*& position, const uint8_t* end, int32_t& counter,
+MIDI_HOT bool quickevent(midiEvent& e, const uint8_t*& position, const uint8_t* end, int32_t& counter,
                        uint8_t runstatus) {
     if (end - position < 7) return false;
     const uint8_t* p = position;
@@ -164,7 +171,7 @@ private:
     midiMoves ownmoves;
 };
 
-inline midiEvent* midiTrack::decodenext() {
+MIDI_HOT midiEvent* midiTrack::decodenext() {
     if (cursor && static_cast<uint32_t>(consumed) < length &&
         midi::quickevent(event, cursor, data + length, consumed, runstatus)) {
         decoded = true;
@@ -177,7 +184,7 @@ inline midiEvent* midiTrack::decodenext() {
     return decodeslow();
 }
 
-inline midiEvent* midiTrack::nextEvent() {
+MIDI_HOT midiEvent* midiTrack::nextEvent() {
     midiEvent* delivered = decodenext();
     pending = delivered != nullptr;
     // A branch, not a select: tracks rarely end, and the next merge then waits on the
@@ -231,7 +238,10 @@ private:
     int winnerafter(uint32_t moved);
     int lookagain();
     void buildtree();
-    int fromtree();
+    int fromtree() {
+        // Pending times of 2^31 - 1 and beyond are never merged.
+        return (top >> 32) >= 0x7FFFFFFFu ? -1 : static_cast<int>(static_cast<uint32_t>(top));
+    }
     void record(int t);
     int replayed(size_t i) const {
         return wide ? order[2 * i] | (order[2 * i + 1] << 8) : order[i];
@@ -263,7 +273,7 @@ private:
     bool recording = true;
 };
 
-inline int midiFile::nexttrack() {
+MIDI_HOT int midiFile::nexttrack() {
     // The walk's step: the track answered last moved on, and no other.
     if (moves.count == 1 && answered && answer >= 0 && moves.last == static_cast<uint32_t>(answer)) {
         moves.count = 0;
@@ -272,7 +282,7 @@ inline int midiFile::nexttrack() {
     return lookagain();
 }
 
-inline int midiFile::winnerafter(uint32_t moved) {
+MIDI_HOT int midiFile::winnerafter(uint32_t moved) {
     ++walked;
     if (walked < recorded) {
         treebuilt = false;
@@ -292,6 +302,11 @@ inline int midiFile::winnerafter(uint32_t moved) {
         buildtree();
     }
     answer = fromtree();
-    if (recording && answer >= 0 && walked == recorded) record(answer);
+    if (recording && answer >= 0 && walked == recorded) {
+        if (!wide && recorded < ordercap)
+            order[recorded++] = static_cast<uint8_t>(answer);
+        else
+            record(answer);
+    }
     return answer;
 }

@@ -17,9 +17,10 @@
 # --warmup N       untimed rounds first (default 2)
 # --keep           keep the working directory (the MIDI files and the bank)
 #
-# CPU time is user + system time of the child from wait4 (microseconds), which other
-# work on the machine disturbs far less than wall time; figures are medians. Peak
-# memory is the child's maximum resident set size. Needs midicsv and python3.
+# CPU time is user + system time of each command (microseconds, taken with wait4 by
+# pelomar-cputime), which other work on the machine disturbs far less than wall time;
+# figures are medians. Peak memory is the conversion's maximum resident set size.
+# Needs midicsv and python3.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,12 +47,13 @@ need python3 "apt-get install python3"
 if [ -z "$builddir" ]; then
   builddir="$root/build-bench"
   cmake -S "$root" -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$builddir" -j2 --target pelomar pelomar-genmidi pelomar-benchbank >/dev/null
+  cmake --build "$builddir" -j2 --target pelomar pelomar-genmidi pelomar-benchbank pelomar-cputime >/dev/null
 fi
 pelomar="$builddir/pelomar"
 genmidi="$builddir/tools/bench/pelomar-genmidi"
 benchbank="$builddir/tools/bench/pelomar-benchbank"
-for exe in "$pelomar" "$genmidi" "$benchbank"; do
+cputime="$builddir/tools/bench/pelomar-cputime"
+for exe in "$pelomar" "$genmidi" "$benchbank" "$cputime"; do
   [ -x "$exe" ] || { echo "compare.sh: $exe is not built" >&2; exit 1; }
 done
 
@@ -72,10 +74,10 @@ for f in *.mid; do
   [ -s out.xm ] || { echo "compare.sh: the conversion of $f wrote nothing" >&2; exit 1; }
 done
 
-python3 - "$pelomar" "$runs" "$warmup" <<'EOF'
+python3 - "$pelomar" "$cputime" "$runs" "$warmup" <<'EOF'
 import os, statistics, subprocess, sys
 
-pelomar, runs, warmup = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+pelomar, cputime, runs, warmup = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 groups = [
     ("One-million-event files (target <= 0.30, stretch 0.25)", [("random.mid", 0.30), ("patterns-16.mid", 0.30)]),
     ("Track-count series, 1,024,000 note events (target <= 0.6, 16,384 tracks <= 1.1)",
@@ -92,12 +94,10 @@ def commands(f):
             "cat": ["cat", f]}
 
 def run(argv):
-    with open(os.devnull, "wb") as null:
-        p = subprocess.Popen(argv, stdout=null, stderr=null)
-        _, status, ru = os.wait4(p.pid, 0)
-    if status != 0:
+    us, rss, status = subprocess.run([cputime] + argv, capture_output=True, check=True, text=True).stdout.split()
+    if status != "0":
         sys.exit(f"compare.sh: {' '.join(argv)} failed")
-    return ru.ru_utime + ru.ru_stime, ru.ru_maxrss
+    return int(us) / 1e6, int(rss)
 
 cpu = {(f, c): [] for f in files for c in ("pelomar", "midicsv", "cat")}
 peak = {f: 0 for f in files}
