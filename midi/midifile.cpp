@@ -276,7 +276,9 @@ void midiTrack::reset() {
     abstime = 0;
     runstatus = 0;
     nextEvent();
-    moves->count++;  // not a step of a walk: the merge looks at every track again
+#ifndef NDEBUG
+    moves->count++;  // never a step of a walk
+#endif
 }
 
 // ---------------------------------------------------------------- file
@@ -416,8 +418,7 @@ uint8_t midiFile::finished() {
 
 void midiFile::restart() {
     moves.count = 0;
-    answered = false;
-    answer = -1;
+    answer = -2;
     walked = 0;
     treebuilt = false;
     recording = true;
@@ -465,25 +466,18 @@ void midiFile::record(int t) {
 
 int midiFile::lookagain() {
     if (!walkable) return -1;
-    if (moves.count == 0) {
-        if (answered) return answer;  // nothing moved: the same answer
-    } else {
-        // Tracks moved otherwise than by the walk's step: the walk from here on is no
-        // longer the recorded one, nor recorded itself, and every key is looked at again.
-        if (recorded > walked) recorded = walked;
-        recording = false;
-        treebuilt = false;
-        moves.count = 0;
-    }
-    answered = true;
-    if (walked < recorded) {
-        treebuilt = false;
-        return answer = replayed(walked);
-    }
+    moves.count = 0;
+    if (walked < recorded) return answer = replayed(walked);
+    // The walk's start, or its end (nothing qualified last time): every key is looked at.
     buildtree();
     answer = fromtree();
     if (recording && answer >= 0 && walked == recorded) record(answer);
     return answer;
+}
+
+void midiFile::walkrulebroken() {
+    std::fprintf(stderr, "midiFile: a walk moved a track other than the one nexttrack() answered, or moved none\n");
+    std::abort();
 }
 
 void midiFile::reset() {

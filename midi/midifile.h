@@ -101,8 +101,8 @@ MIDI_HOT bool quickevent(midiEvent& e, const uint8_t*& position, const uint8_t* 
 
 }  // namespace midi
 
-// Where the tracks of a midiFile report that they moved on, so that the merge knows
-// which of its keys changed.
+// Where the tracks of a midiFile report that they moved on, in builds with assertions,
+// so that a walk that breaks the merge's rule (see nexttrack) stops at once.
 struct midiMoves {
     uint32_t count = 0;  // tracks moved on since the merge last looked
     uint32_t last = 0;   // the index of the last one
@@ -158,8 +158,7 @@ public:
     bool decoded;           // an event has been decoded since loading (delta -1 is a real delta too)
     bool pending;           // event is deliverable and not yet passed
     // The merge key: time() while an event is pending, else 0xFFFFFFFF. nextEvent() keeps
-    // it in *mergekey, which a midiFile points into its array of keys, and reports the
-    // move to *moves.
+    // it in *mergekey, which a midiFile points into its array of keys.
     uint32_t* mergekey;
     midiMoves* moves;
     uint32_t index;  // this track's place in its midiFile
@@ -193,8 +192,10 @@ MIDI_HOT midiEvent* midiTrack::nextEvent() {
         *mergekey = abstime;
     else
         *mergekey = 0xFFFFFFFFu;
+#ifndef NDEBUG
     moves->count++;
     moves->last = index;
+#endif
     return delivered;
 }
 
@@ -215,10 +216,12 @@ public:
     }
     uint8_t finished();
     // The track whose pending event comes first: lowest time, ties to the lowest index;
-    // -1 when no pending time lies below 2^31 - 1. Cheap (a replay of pass 1's order, or
-    // log2 of the track count comparisons) when, between two calls, only the track it
-    // returned last has moved on, as in a walk of the timeline; any other move costs a
-    // look at every track.
+    // -1 when no pending time lies below 2^31 - 1.
+    // The rule of a walk: from read() or reset() on, between two calls that answer a
+    // track, that track moves on once (nextEvent) and no other track moves. The merge
+    // then looks at that track's new time alone (log2 of the track count comparisons),
+    // or replays the order that an earlier walk recorded. A walk that breaks the rule
+    // gets a wrong order; builds with assertions stop it with a message.
     int nexttrack();
     void reset();
     // The file ended before a chunk header that it needed (the header or an announced track).
@@ -237,6 +240,7 @@ public:
 private:
     int winnerafter(uint32_t moved);
     int lookagain();
+    [[noreturn]] void walkrulebroken();
     void buildtree();
     int fromtree() {
         // Pending times of 2^31 - 1 and beyond are never merged.
@@ -261,8 +265,7 @@ private:
     unsigned leaves = 0;
     bool treebuilt = false;
 
-    int answer = -1;        // what nexttrack() answered last
-    bool answered = false;  // since the last reset
+    int answer = -2;  // what nexttrack() answered last; -2 nothing since the walk began
     // The order in which the tracks were taken since the start of the timeline, one byte
     // an event up to 256 tracks, two above; a later walk replays it.
     uint8_t* order = nullptr;
@@ -274,10 +277,12 @@ private:
 };
 
 MIDI_HOT int midiFile::nexttrack() {
-    // The walk's step: the track answered last moved on, and no other.
-    if (moves.count == 1 && answered && answer >= 0 && moves.last == static_cast<uint32_t>(answer)) {
+    if (answer >= 0) {  // the walk's step: that track moved on
+#ifndef NDEBUG
+        if (moves.count != 1 || moves.last != static_cast<uint32_t>(answer)) walkrulebroken();
         moves.count = 0;
-        return winnerafter(moves.last);
+#endif
+        return winnerafter(static_cast<uint32_t>(answer));
     }
     return lookagain();
 }

@@ -108,16 +108,14 @@ private:
 };
 
 enum class Walk {
-    Whole,         // the way the passes walk
-    Stop,          // stops at a random step
-    MovesOthers,   // the caller also moves tracks that were not chosen
+    Whole,  // the way the passes walk
+    Stop,   // stops at a random step
 };
 
 // Walks m and the reference side by side; false at the first difference.
 ::testing::AssertionResult walkboth(midiFile& m, const RandomFile& f, Walk how, std::mt19937& rng) {
     Reference ref(f);
     const size_t stopat = how == Walk::Stop ? rng() % 200 : SIZE_MAX;
-    const unsigned ntracks = static_cast<unsigned>(f.tracks.size());
     for (size_t step = 0; step < stopat; ++step) {
         const int want = ref.nexttrack();
         const int got = m.nexttrack();
@@ -131,11 +129,6 @@ enum class Walk {
                                                  << m.track(got)->time() << " is not the expected one at " << x.time;
         m.track(got)->nextEvent();
         ref.advance(want);
-        if (how == Walk::MovesOthers && ntracks > 0 && rng() % 8 == 0) {
-            const int other = static_cast<int>(rng() % ntracks);
-            m.track(other)->nextEvent();
-            ref.advance(other);
-        }
     }
     return ::testing::AssertionSuccess();
 }
@@ -160,7 +153,7 @@ TEST(MergeOrder, MatchesAReferenceScanHoweverTheWalkGoes) {
         ASSERT_TRUE(m);
         // Recorded orders that end early make the walks after them merge from there on.
         if (round % 3 == 1) m->replaylimit = rng() % 64;
-        const Walk walks[] = {Walk::Whole, Walk::Whole, Walk::Stop, Walk::Whole, Walk::MovesOthers, Walk::Whole};
+        const Walk walks[] = {Walk::Whole, Walk::Whole, Walk::Stop, Walk::Whole, Walk::Stop, Walk::Stop, Walk::Whole};
         for (size_t w = 0; w < std::size(walks); ++w) {
             SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(ntracks) + " tracks, walk " +
                          std::to_string(w));
@@ -182,6 +175,28 @@ TEST(MergeOrder, TimesFromTwoToThe31MinusOneAreNeverMerged) {
     m->track(2)->nextEvent();
     EXPECT_EQ(m->nexttrack(), -1);
     EXPECT_EQ(m->finished(), 0);
+}
+
+// A walk that moves another track than the one answered would get a wrong order from
+// then on: builds with assertions stop it.
+TEST(MergeOrderDeathTest, AWalkThatBreaksTheRuleStops) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked only in builds with assertions";
+#else
+    Bytes file = testsupport::smf(1, 96, {TrackBuilder().on(0, 0, 60).on(5, 0, 62).end(), TrackBuilder().on(1, 1, 60).end()});
+    const auto other = [&] {
+        std::unique_ptr<midiFile> m(load(file));
+        if (m->nexttrack() == 0) m->track(1)->nextEvent();
+        m->nexttrack();
+    };
+    const auto none = [&] {
+        std::unique_ptr<midiFile> m(load(file));
+        m->nexttrack();
+        m->nexttrack();
+    };
+    EXPECT_DEATH(other(), "a walk moved a track other than");
+    EXPECT_DEATH(none(), "a walk moved a track other than");
+#endif
 }
 
 }  // namespace
