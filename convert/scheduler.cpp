@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -73,17 +74,42 @@ uint32_t rowsto(uint32_t rowtime, uint32_t when, uint32_t step) {
     return when > rowtime ? rowtime + (when - rowtime + step - 1) / step * step : rowtime;
 }
 
-// A note-on takes the lowest free channel, a note-off frees the channel of its note.
-// Files mix the two at random, so both run as one path that selects rather than
-// branches. False for a note-off that finds no channel holding its note.
+// The channel table as bit masks: the free channels, and for each MIDI channel and
+// note the XM channels holding it. A note event then finds its channel without reading
+// back the table bytes that the previous event has just written.
+class ChannelMasks {
+public:
+    // From the table, which is the truth: the masks mirror it between two notes.
+    void rebuild() {
+        std::memset(holding_, 0, sizeof holding_);
+        free_ = 0;
+        for (int c = 0; c < 32; ++c) {
+            if (conv.chnote[c] == 0xFF)
+                free_ |= 1u << c;
+            else if (conv.chnote[c] < 128 && conv.chmidi[c] < 16)
+                holding_[conv.chmidi[c]][conv.chnote[c]] |= 1u << c;
+        }
+    }
+    uint32_t free_ = 0;
+    uint32_t holding_[16][128];
+};
+
+// A note-on takes the lowest free channel, a note-off frees the lowest channel holding
+// its note. Files mix the two at random, so both run as one path that selects rather
+// than branches. False for a note-off that finds no channel holding its note.
 template <int Pass>
 inline __attribute__((always_inline)) bool note(const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step,
-                                                const Divider& bydivision) {
+                                                const Divider& bydivision, ChannelMasks& masks) {
     const bool on = e.command == 0x90;
     const uint32_t inuse = channelsinuse();
-    const uint32_t free = channelsequal(conv.chnote, 0xFF) & inuse;
-    const uint32_t holding = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & inuse;
-    const uint32_t choice = on ? free : holding;
+    // A note byte of 0x80 and above (a malformed file) may read as a free channel: the
+    // table answers, as it would for every note.
+    const bool plain = e.data1 < 128;
+    uint32_t scratch = 0;
+    uint32_t& holding = plain ? masks.holding_[e.channel & 0x0F][e.data1] : scratch;
+    const uint32_t free = plain ? masks.free_ : channelsequal(conv.chnote, 0xFF);
+    if (!plain) holding = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel);
+    const uint32_t choice = (on ? free : holding) & inuse;
     int c;
     if (choice != 0)
         c = __builtin_ctz(choice);
@@ -93,6 +119,10 @@ inline __attribute__((always_inline)) bool note(const midiEvent& e, uint32_t whe
         return false;
     conv.chnote[c] = on ? e.data1 : 0xFF;
     conv.chmidi[c] = on ? e.channel : 0xFF;
+    // The channel leaves the free ones and joins the note's holders, or the other way round.
+    masks.free_ ^= 1u << c;
+    holding ^= 1u << c;
+    if (!plain) masks.rebuild();
     // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
     // volume-column effect.
     const uint8_t velocity = e.data2 > 127 ? 127 : e.data2;
@@ -114,6 +144,8 @@ bool walk(midiFile& file, FILE* out, uint32_t& rowtime) {
     const uint16_t division = file.header()->division();
     const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
     const Divider bydivision(division);
+    ChannelMasks masks;
+    masks.rebuild();
     // Pass 1 writes nothing, so its row clock is only brought up to date where it is read.
     uint32_t latest = rowtime;
     for (;;) {
@@ -135,7 +167,7 @@ bool walk(midiFile& file, FILE* out, uint32_t& rowtime) {
         }
         const midiEvent& e = track->event;
         if ((e.command & 0xEF) == 0x80) {
-            if (!note<Pass>(e, when, rowtime, step, bydivision) && Pass == 1) {
+            if (!note<Pass>(e, when, rowtime, step, bydivision, masks) && Pass == 1) {
                 rowtime = rowsto(rowtime, latest, step);
                 std::printf("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
                             static_cast<int16_t>(t), rowtime);
