@@ -169,8 +169,8 @@ bool walk(midiFile& file, FILE* out, uint32_t& rowtime) {
         if ((e.command & 0xEF) == 0x80) {
             if (!note<Pass>(e, when, rowtime, step, bydivision, masks) && Pass == 1) {
                 rowtime = rowsto(rowtime, latest, step);
-                std::printf("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
-                            static_cast<int16_t>(t), rowtime);
+                warn("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
+                     static_cast<int16_t>(t), rowtime);
             }
         } else if (e.command == 0x51) {
             uint32_t tempo = (uint32_t(e.data1) << 16) | (uint32_t(e.channel) << 8) | e.data2;
