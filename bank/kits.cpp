@@ -8,15 +8,14 @@
 #include <sstream>
 
 #include "common/bytes.h"
+#include "common/xmlayout.h"
 
 namespace kits {
 
 namespace {
 
-constexpr size_t kXiFixed = 298;     // .XI header up to and including the sample count
-constexpr size_t kXiKeymap = 66;
-constexpr size_t kXiCount = 296;
-constexpr size_t kSampleHeader = 40;
+constexpr size_t kXiFixed = xi::kHeaderSize;
+constexpr size_t kSampleHeader = xm::kSampleHeader;
 constexpr int kMaxXiSamples = 128;   // far past what any tracker writes; a bound for damaged counts
 
 // The text as a DOS text-mode read sees it.
@@ -142,7 +141,7 @@ bool load(const std::string& dir, KitSet& out, std::string& why) {
     return true;
 }
 
-uint32_t Sample::length() const { return bytes::Reader(header, 4).u32le(); }
+uint32_t Sample::length() const { return bytes::Reader(header + xm::kSmpLength, 4).u32le(); }
 
 double Sample::seconds(int note) const {
     if (looped()) return std::numeric_limits<double>::infinity();
@@ -155,13 +154,13 @@ double Sample::seconds(int note) const {
 
 std::string xisample(const std::vector<uint8_t>& xi, int note, Sample& out) {
     if (xi.size() < kXiFixed) return "shorter than an .XI header";
-    if (std::string(xi.begin(), xi.begin() + 21) != "Extended Instrument: " || xi[43] != 0x1A)
+    if (std::string(xi.begin(), xi.begin() + xi::kSignatureLength) != "Extended Instrument: " || xi[xi::kEof] != 0x1A)
         return "not an extended instrument file";
-    bytes::Reader count(xi.data() + kXiCount, 2);
+    bytes::Reader count(xi.data() + xi::kSampleCount, 2);
     const int n = count.u16le();
     if (n < 1 || n > kMaxXiSamples) return "holds " + std::to_string(n) + " samples";
-    if (note < 1 || note > 96) return "note out of range";
-    const int which = xi[kXiKeymap + static_cast<size_t>(note - 1)];
+    if (note < 1 || note > xi::kKeys) return "note out of range";
+    const int which = xi[xi::kKeymap + static_cast<size_t>(note - 1)];
     if (which >= n) return "its keymap names a sample it does not hold";
     bytes::Reader r(xi.data() + kXiFixed, xi.size() - kXiFixed);
     bytes::Reader headers = r.sub(kSampleHeader * static_cast<size_t>(n));
@@ -169,14 +168,15 @@ std::string xisample(const std::vector<uint8_t>& xi, int note, Sample& out) {
     for (int s = 0; s < n; ++s) {
         uint8_t h[kSampleHeader];
         headers.copy(h, sizeof h);
-        const uint32_t length = bytes::Reader(h, 4).u32le();
+        const uint32_t length = bytes::Reader(h + xm::kSmpLength, 4).u32le();
         if (s < which) before += length;
         if (s == which) {
             std::copy(h, h + kSampleHeader, out.header);
-            const uint32_t loopstart = bytes::Reader(h + 4, 4).u32le(), looplength = bytes::Reader(h + 8, 4).u32le();
-            if ((h[14] & 3) && (loopstart > length || looplength > length - loopstart))
+            const uint32_t loopstart = bytes::Reader(h + xm::kSmpLoopStart, 4).u32le();
+            const uint32_t looplength = bytes::Reader(h + xm::kSmpLoopLength, 4).u32le();
+            if ((h[xm::kSmpType] & xm::kLoopBits) && (loopstart > length || looplength > length - loopstart))
                 return "a loop past the end of its sample";
-            if ((h[14] & 0x10) && (length & 1)) return "16-bit data of odd length";
+            if ((h[xm::kSmpType] & xm::kSixteenBit) && (length & 1)) return "16-bit data of odd length";
             if (length == 0) return "an empty sample";
         }
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/xmlayout.h"
+
 namespace kits {
 
 // A drum key plays at XM note key - 11, which must lie in 1..96.
@@ -48,13 +50,13 @@ bool load(const std::string& dir, KitSet& out, std::string& why);
 
 // One sample of an .XI file as stored: its 40-byte header and its delta-coded data.
 struct Sample {
-    uint8_t header[40] = {};
+    uint8_t header[xm::kSampleHeader] = {};
     std::vector<uint8_t> data;
     uint32_t length() const;  // bytes of data
-    bool sixteenbit() const { return header[14] & 0x10; }
-    bool looped() const { return (header[14] & 3) != 0; }
-    int8_t relnote() const { return static_cast<int8_t>(header[16]); }
-    int8_t finetune() const { return static_cast<int8_t>(header[13]); }
+    bool sixteenbit() const { return header[xm::kSmpType] & xm::kSixteenBit; }
+    bool looped() const { return (header[xm::kSmpType] & xm::kLoopBits) != 0; }
+    int8_t relnote() const { return static_cast<int8_t>(header[xm::kSmpRelNote]); }
+    int8_t finetune() const { return static_cast<int8_t>(header[xm::kSmpFinetune]); }
     // Seconds the sample sounds when it plays on XM note `note` (looped: never ends).
     double seconds(int note) const;
 };

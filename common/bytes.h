@@ -124,6 +124,14 @@ inline void put32be(std::vector<uint8_t>& out, uint32_t v) {
     put16be(out, static_cast<uint16_t>(v >> 16));
     put16be(out, static_cast<uint16_t>(v));
 }
+// MIDI variable-length quantity, padded with leading 0x80 bytes to at least minbytes (at most 5).
+inline void putvarlen(std::vector<uint8_t>& out, uint32_t v, int minbytes = 1) {
+    uint8_t tmp[5];
+    int n = 0;
+    tmp[n++] = v & 0x7F;
+    while (((v >>= 7) || n < minbytes) && n < 5) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+    while (n) out.push_back(tmp[--n]);
+}
 // Fixed-width text field: copied up to its terminator or the width, the rest filled.
 inline void puttext(uint8_t* p, size_t width, const char* s, uint8_t fill = 0) {
     size_t i = 0;

@@ -13,7 +13,6 @@
 #include "bank/instrlist.h"
 #include "common/console.h"
 #include "common/fail.h"
-#include "convert/convstate.h"
 #include "convert/driver.h"
 #include "convert/files.h"
 #include "convert/gmdriver.h"
@@ -40,11 +39,7 @@ const char kUsage[] =
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n";
 
-[[noreturn]] void usageerror(const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "pelomar: %s\n%s", what.c_str(), kUsage);
-    std::exit(kUsageStatus);
-}
+[[noreturn]] void usageerror(const std::string& what) { fail(kUsageStatus, "pelomar: " + what + "\n" + kUsage); }
 
 int number(const std::string& option, const char* text, int lowest, int highest) {
     errno = 0;
@@ -60,10 +55,10 @@ int number(const std::string& option, const char* text, int lowest, int highest)
 
 }  // namespace
 
-int runcommandline(int argc, char** argv) {
+int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank) {
     errorstostderr = true;
     int rows = 8, transpose = 0;
-    bool yes = false, quiet = false, bank = false, gm = false, rowsauto = false, rowsgiven = false;
+    bool yes = false, quiet = false, otherbank = false, gm = false, rowsauto = false, rowsgiven = false;
     enum { NoReport, TextReport, JsonReport } report = NoReport;
     std::string bankdir;
     std::string names[2];
@@ -123,7 +118,7 @@ int runcommandline(int argc, char** argv) {
             transpose = number(name, takevalue().c_str(), -4, 4);
         } else if (name == "-b" || name == "--bank") {
             bankdir = takevalue();
-            bank = true;
+            otherbank = true;
         } else if (name == "-y" || name == "--yes") {
             novalue();
             yes = true;
@@ -147,28 +142,21 @@ int runcommandline(int argc, char** argv) {
     // Tools read the JSON report from standard output, so nothing else goes there.
     if (report == JsonReport) quiet = true;
 
-    if (bank) {
-        std::string error = instrlist.load(bankdir);
-        if (!error.empty()) abnormal(error);
-    } else {
-        instrlist.check();
-    }
+    const std::string error = otherbank ? bank.load(bankdir) : bank.loaddefault();
+    if (!error.empty()) abnormal(error);
     consolequiet = quiet;
-    xmprogress = isatty(STDOUT_FILENO) && !quiet;
+    conv.progress = isatty(STDOUT_FILENO) && !quiet;
     std::unique_ptr<GmMode> mode;
-    if (gm) mode = std::make_unique<GmMode>(makegmmode());
+    if (gm) mode = std::make_unique<GmMode>(makegmmode(bank));
 
-    const std::string input = completename(names[0], ".mid");
-    const std::string output = completename(nnames == 2 ? names[1] : defaultoutput(input), ".xm");
-    if (input.size() > kMaxName || output.size() > kMaxName)
-        fail(1, "File name too long: at most " + std::to_string(kMaxName) + " characters are accepted.\n");
+    const std::string input = runname(names[0], ".mid");
+    const std::string output = runname(nnames == 2 ? names[1] : defaultoutput(input), ".xm");
 
     FILE* in = openinput(input);
-    refuseoutput(in, output);
-    if (!yes && outputexists(output)) fail(1, "File " + output + " already exists. Use --yes to overwrite it.\n");
+    claimoutput(in, output, bank.dir(), "File " + output + " already exists. Use --yes to overwrite it.\n",
+                [&] { return yes; });
     ModuleFile module;
-    FILE* out = module.open(output);
-    if (!out) fail(1, "Can't open file " + output + ".\nCheck disk space and write permission.\n");
+    FILE* out = module.create(output);
 
     GmOutcome outcome;
     int status;
@@ -176,14 +164,14 @@ int runcommandline(int argc, char** argv) {
         GmOptions options;
         options.rows = rowsgiven && !rowsauto ? rows : 0;
         options.transpose = transpose;
-        settranspose(options.transpose);
-        status = convertgm(in, out, output, options, *mode, outcome);
+        settranspose(conv, options.transpose);
+        status = convertgm(in, out, output, options, *mode, bank, outcome);
     } else {
-        setrows(rows);
-        settranspose(transpose);
+        setrows(conv, rows);
+        settranspose(conv, transpose);
         Console console;
         console.clearscreen = false;
-        status = convertfile(in, out, output, console, mode.get());
+        status = convertfile(in, out, output, console, conv, bank, mode.get());
     }
     module.commit();
     if (status == 0 && report != NoReport) status = printreport(input, output, transpose, outcome, report == JsonReport);

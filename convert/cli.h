@@ -4,4 +4,8 @@
 // Exit status of a command line that cannot be understood (EX_USAGE).
 constexpr int kUsageStatus = 64;
 
-int runcommandline(int argc, char** argv);
+#include "bank/instrlist.h"
+#include "xm/convstate.h"
+
+// Loads the bank the options name into bank and converts into conv.
+int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank);

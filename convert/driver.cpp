@@ -11,7 +11,6 @@
 #include "common/console.h"
 #include "common/fail.h"
 #include "common/textscan.h"
-#include "convert/convstate.h"
 #include "convert/files.h"
 #include "convert/gmmode.h"
 #include "convert/scheduler.h"
@@ -26,10 +25,6 @@ struct StdinSource {
         if (c != EOF) std::ungetc(c, stdin);
     }
 };
-
-[[noreturn]] void nametoolong() {
-    fail(1, "File name too long: at most " + std::to_string(kMaxName) + " characters are accepted.\n");
-}
 
 // One whitespace-delimited word; the delimiter stays unread.
 std::string readword() {
@@ -90,20 +85,13 @@ int readnumber() {
 
 [[noreturn]] void invalid(const std::string& why) { fail(1, "Invalid MIDI file format.\n" + why + "\n"); }
 
-void initchannels() {
-    for (int c = 0; c < 32; ++c) {
-        conv.chmidi[c] = 0;
-        conv.chnote[c] = 0xFF;
-    }
-}
-
 }  // namespace
 
 void clearscreen() {
     if (isatty(STDOUT_FILENO)) std::fputs("\033[2J\033[H", stdout);
 }
 
-void setrows(int rows) {
+void setrows(ConvState& conv, int rows) {
     if (rows < 1) {
         std::printf("Illegal value entered - default value of 8 will be used.\n");
         rows = 8;
@@ -114,7 +102,7 @@ void setrows(int rows) {
     conv.rowsperquarter = static_cast<int16_t>(rows);
 }
 
-void settranspose(int octaves) {
+void settranspose(ConvState& conv, int octaves) {
     int tr = octaves < -4 ? -4 : octaves > 4 ? 4 : octaves;
     conv.transpose = static_cast<int16_t>(tr);
     if (tr == 0)
@@ -125,43 +113,38 @@ void settranspose(int octaves) {
         say("Transposing %d octave(s) down.\n", -tr);
 }
 
-int rundialogue() {
-    instrlist.check();
+int rundialogue(ConvState& conv, InstrList& bank) {
+    const std::string error = bank.loaddefault();
+    if (!error.empty()) abnormal(error);
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
-    initchannels();
 
     clearscreen();
     std::printf("Pelomar %s\nConverts MIDI files to FastTracker XM files\n\nEnter MIDI input file name:\n", kVersionText);
     std::string input = readword();
     skipline();
-    input = completename(input, ".mid");
-    if (input.size() > kMaxName) nametoolong();
+    input = runname(input, ".mid");
     FILE* in = openinput(input);
 
     const std::string def = defaultoutput(input);
     std::printf("Enter XM output file name [%s]:\n", def.c_str());
     std::string name = readline();
     if (name.empty()) name = def;
-    name = completename(name, ".xm");
-    if (name.size() > kMaxName) nametoolong();
-    refuseoutput(in, name);
-
-    if (outputexists(name)) {
+    name = runname(name, ".xm");
+    claimoutput(in, name, bank.dir(), "Program aborted.\n", [&] {
         std::printf("File %s already exists. Overwrite? (Y/N) ", name.c_str());
         int key = readkey();
-        if (key == EOF || std::toupper(key) != 'Y') fail(1, "Program aborted.\n");
-    }
+        return key != EOF && std::toupper(key) == 'Y';
+    });
     std::printf("\n");
     ModuleFile module;
-    FILE* out = module.open(name);
-    if (!out) fail(1, "Can't open file " + name + ".\nCheck disk space and write permission.\n");
+    FILE* out = module.create(name);
 
     std::printf("Enter number of rows per quarter note (8 recommended): ");
-    setrows(readnumber());
+    setrows(conv, readnumber());
     std::printf("Enter number of octaves to transpose (e.g. -1 for 1 octave down): ");
-    settranspose(readnumber());
+    settranspose(conv, readnumber());
 
-    int status = convertfile(in, out, name, Console{});
+    int status = convertfile(in, out, name, Console{}, conv, bank);
     module.commit();
     return status;
 }
@@ -181,10 +164,10 @@ void refusemidi(midiFile& file, int rowsperquarter) {
                 std::to_string(rowsperquarter) + " rows per quarter note.");
 }
 
-int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, GmMode* gm) {
-    initchannels();
+int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
+                InstrList& bank, GmMode* gm) {
+    conv.initchannels();
     if (gm) gm->resetchannels();
-    setxmname(outname.c_str());
     midiFile file;
     file.read(in);
     std::fclose(in);
@@ -195,11 +178,11 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
 
     say("Processing MIDI file - Pass 1...\n");
     uint32_t rowtime = 0;
-    bool reached = runpass(1, file, nullptr, rowtime, gm);
+    bool reached = runpass(1, file, nullptr, rowtime, conv, bank, gm);
     int druminstruments = 0;
     if (gm && gm->drumson) {
-        // The module holds at most 128 instruments, 12 of them the banner.
-        gm->drums.plan(128 - 12 - static_cast<int>(gm->melodic.count()));
+        // The module holds at most 128 instruments, the banner's among them.
+        gm->drums.plan(128 - kBannerInstruments - static_cast<int>(gm->melodic.count()));
         druminstruments = gm->drums.ninstruments();
         gm->cells.melodicbase = druminstruments;
     }
@@ -209,34 +192,35 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     if (conv.nchannels == 0) conv.nchannels = 2;
     say("Using %d channels in XM file.\n", conv.nchannels);
 
-    const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
+    const uint32_t step = rowstep(division, conv.rowsperquarter);
     long patterns = reached ? patternsfor(rowtime / step) : xm::kMaxPatterns + 1L;
     if (patterns > xm::kMaxPatterns)
         fail(1, "The MIDI file is too long for an XM module at " + std::to_string(conv.rowsperquarter) +
                     " rows per quarter note: it needs more than 256 patterns.\n"
                     "Try using fewer rows per quarter note.\n");
 
-    writeheader(out, file, outname.c_str());
+    const XmOut module{out, outname};
+    writeheader(module, conv);
 
-    initchannels();
+    conv.initchannels();
     if (gm) gm->resetchannels();
     // Pass 1's last states would write key-offs into row 0; drum hits leave many.
     if (gm && gm->drumson) std::memset(conv.chstate, 0xFE, sizeof conv.chstate);
     say("Processing MIDI file - Pass 2...\n");
     file.reset();
     rowtime = 0;
-    runpass(2, file, out, rowtime, gm);
+    runpass(2, file, &module, rowtime, conv, bank, gm);
 
-    do write_row(out, gm ? &gm->cells : nullptr);
+    do write_row(module, conv, bank, gm ? &gm->cells : nullptr);
     while (conv.patrow != 0);
 
-    patchheader(out, druminstruments);
+    patchheader(module, conv, bank, druminstruments);
     say("%d patterns written.                   \n", conv.npatterns);
-    if (gm) gm->drums.write(out);
-    instrlist.write(out, druminstruments);
+    if (gm) gm->drums.write(module);
+    writeinstruments(module, bank, druminstruments);
 
     std::free(conv.patbuf);
     conv.patbuf = nullptr;
-    if (std::fclose(out) != 0) writefailed();
+    if (std::fclose(out) != 0) writefailed(outname);
     return 0;
 }

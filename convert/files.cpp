@@ -59,17 +59,39 @@ FILE* openinput(const std::string& name) {
     return in;
 }
 
-void refuseoutput(FILE* in, const std::string& output) {
+void nametoolong() {
+    fail(1, "File name too long: at most " + std::to_string(kMaxName) + " characters are accepted.\n");
+}
+
+std::string runname(const std::string& typed, const char* ext) {
+    std::string name = completename(typed, ext);
+    if (name.size() > kMaxName) nametoolong();
+    return name;
+}
+
+void refuseoutput(FILE* in, const std::string& output, const std::string& bankdir) {
     struct stat is, os;
     if (fstat(fileno(in), &is) == 0 && stat(output.c_str(), &os) == 0 && is.st_dev == os.st_dev &&
         is.st_ino == os.st_ino)
         fail(1, "The output file is the input file: " + output + ".\n");
-    if (inbank(output)) fail(1, "The output file belongs to the sample bank: " + output + ".\n");
+    if (inbank(bankdir, output)) fail(1, "The output file belongs to the sample bank: " + output + ".\n");
 }
 
 bool outputexists(const std::string& name) {
     struct stat st;
     return lstat(name.c_str(), &st) == 0;
+}
+
+void claimoutput(FILE* in, const std::string& output, const std::string& bankdir, const std::string& refusal,
+                 const std::function<bool()>& replace) {
+    refuseoutput(in, output, bankdir);
+    if (outputexists(output) && !replace()) fail(1, refusal);
+}
+
+FILE* ModuleFile::create(const std::string& name) {
+    FILE* out = open(name);
+    if (!out) fail(1, "Can't open file " + name + ".\nCheck disk space and write permission.\n");
+    return out;
 }
 
 FILE* ModuleFile::open(const std::string& name) {
@@ -121,7 +143,7 @@ ModuleFile::~ModuleFile() {
 
 void ModuleFile::commit() {
     if (temp_.empty()) return;
-    if (renameat(dirfd_, temp_.c_str(), AT_FDCWD, name_.c_str()) != 0) writefailed();
+    if (renameat(dirfd_, temp_.c_str(), AT_FDCWD, name_.c_str()) != 0) writefailed(name_);
     keeponfailure();
     temp_.clear();
 }

@@ -3,7 +3,17 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+
+// File names longer than this are refused.
+constexpr size_t kMaxName = 4095;
+
+// Ends the run with the message for a file name over kMaxName characters.
+[[noreturn]] void nametoolong();
+
+// A typed name as a run takes it: completed with ext, and refused when too long.
+std::string runname(const std::string& typed, const char* ext);
 
 // name with ext appended when its file-name part (after the last '/' or '\\') has no '.'.
 std::string completename(const std::string& name, const char* ext);
@@ -17,11 +27,17 @@ std::string defaultoutput(const std::string& input);
 FILE* openinput(const std::string& name);
 
 // Ends the run when writing output would replace the input (in) or a file of the
-// sample bank in use.
-void refuseoutput(FILE* in, const std::string& output);
+// sample bank in bankdir.
+void refuseoutput(FILE* in, const std::string& output, const std::string& bankdir);
 
 // Whether something (a symbolic link too, even a dangling one) already has the name.
 bool outputexists(const std::string& name);
+
+// The checks before output is created, as both modes make them: refuseoutput(), then,
+// when something already has the name, replace() is asked and the run ends with
+// refusal unless it agrees.
+void claimoutput(FILE* in, const std::string& output, const std::string& bankdir, const std::string& refusal,
+                 const std::function<bool()>& replace);
 
 // Where the module is written. A regular file, a symbolic link or a new name gets
 // a temporary file in the same directory, renamed over the name only when the run
@@ -36,6 +52,8 @@ public:
 
     // Null when the file cannot be created; the caller reports it.
     FILE* open(const std::string& name);
+    // open(), ending the run with the message of both modes when it fails.
+    FILE* create(const std::string& name);
     // After the complete module has been closed: puts it in place under its name.
     void commit();
 

@@ -24,22 +24,22 @@ namespace {
 
 // The drum and melodic notes with their cell bytes, and how each should sound. Drum
 // keys are counted and packed into instruments first, as they come first in the module.
-std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, std::vector<ExpectedNote>& expected,
-                            int& druminstruments) {
+std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, InstrList& bank,
+                            std::vector<ExpectedNote>& expected, int& druminstruments) {
     const TempoMap map = score.tempomap();
     auto isdrum = [&](const ScoreNote& n) { return mode.drumson && n.channel == kDrumChannel; };
     std::bitset<128> melodic;
     for (const ScoreNote& n : score.notes) {
         double seconds;
         if (!isdrum(n))
-            melodic.set(instrlist.alias[n.program & 0x7F] & 0x7F);
+            melodic.set(bank.alias(n.program) & 0x7F);
         else if (mode.drums.plays(n.program, n.key, seconds))
             mode.drums.count(n.program, n.key);
     }
     druminstruments = 0;
     if (mode.drumson) {
-        // The module holds at most 128 instruments, 12 of them the banner.
-        mode.drums.plan(128 - 12 - static_cast<int>(melodic.count()));
+        // The module holds at most 128 instruments, the banner's among them.
+        mode.drums.plan(128 - kBannerInstruments - static_cast<int>(melodic.count()));
         druminstruments = mode.drums.ninstruments();
     }
     std::vector<GmNote> notes;
@@ -47,7 +47,7 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, std
     for (size_t i = 0; i < score.notes.size(); ++i) {
         const ScoreNote& n = score.notes[i];
         if (!isdrum(n)) {
-            notes.push_back(gmmelodicnote(n, transpose, instrlist, druminstruments));
+            notes.push_back(gmmelodicnote(n, transpose, bank, druminstruments));
             expected[i].note = notes.back().xmnote;
             continue;
         }
@@ -74,8 +74,7 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, std
 }  // namespace
 
 int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, GmMode& mode,
-              GmOutcome& outcome) {
-    setxmname(outname.c_str());
+              InstrList& bank, GmOutcome& outcome) {
     midiFile file;
     file.read(in);
     std::fclose(in);
@@ -95,7 +94,7 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
         say("Rows: %s.\n", why.c_str());
     }
     int druminstruments = 0;
-    const std::vector<GmNote> notes = gmnotes(score, settings.transpose, mode, outcome.expected, druminstruments);
+    const std::vector<GmNote> notes = gmnotes(score, settings.transpose, mode, bank, outcome.expected, druminstruments);
     GmModule module;
     std::string error = gmpass(score, notes, settings, module);
     if (!error.empty()) fail(1, error);
@@ -105,14 +104,15 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
              module.dropped);
     outcome.stolen = module.stolen + module.dropped;
 
-    const int instruments = druminstruments + instrlist.ninstr() + 12;
+    const int instruments = druminstruments + bank.ninstr() + kBannerInstruments;
     const std::vector<uint8_t> bytes = gmmodulebytes(module, outname.c_str(), static_cast<uint16_t>(instruments));
-    xmwrite(out, bytes.data(), bytes.size());
+    const XmOut xmout{out, outname};
+    xmwrite(xmout, bytes.data(), bytes.size());
     say("%u patterns of up to %u rows written (%u rows).\n", (module.rows + module.patternrows - 1) / module.patternrows,
         module.patternrows, module.rows);
-    mode.drums.write(out);
-    instrlist.write(out, druminstruments);
-    if (std::fclose(out) != 0) writefailed();
+    mode.drums.write(xmout);
+    writeinstruments(xmout, bank, druminstruments);
+    if (std::fclose(out) != 0) writefailed(outname);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "convert/report.h"
 
 struct GmMode;
+class InstrList;
 
 struct GmOptions {
     int rows = 0;  // rows per quarter note; 0 = chosen from the file
@@ -23,9 +24,9 @@ struct GmOutcome {
 
 // Converts the opened MIDI file into out (created empty under outname) in the General
 // MIDI mode: channel 10 plays mode's drum kits when the bank has them. Appends the
-// instruments. Ends the process on every failure; returns 0.
+// instruments of bank, which numbers its entries as notes play them. Ends the process on every failure; returns 0.
 int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, GmMode& mode,
-              GmOutcome& outcome);
+              InstrList& bank, GmOutcome& outcome);
 
 // Reads input and the written output back and prints the report (text or JSON) on
 // standard output. expected: as convertgm tells, or empty for the classic conversion

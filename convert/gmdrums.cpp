@@ -101,7 +101,7 @@ bool GmDrums::hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) 
     return true;
 }
 
-void GmDrums::write(FILE* out) const {
+void GmDrums::write(const XmOut& out) const {
     for (size_t i = 0; i < plan_.instruments.size(); ++i) {
         const kitpack::Instrument& ins = plan_.instruments[i];
         const kits::Kit* kit = kits_.find(ins.kit);

@@ -12,6 +12,8 @@
 #include "bank/kits.h"
 #include "xm/kitpack.h"
 
+struct XmOut;
+
 constexpr uint8_t kDrumChannel = 9;  // MIDI channel 10
 
 // What a drum note-on writes.
@@ -45,7 +47,7 @@ public:
     // Pass 2: the cell of a note-on; false when the key plays nothing.
     bool hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) const;
     // The drum instruments, numbered from 1, with their "Saving instrument" lines.
-    void write(FILE* out) const;
+    void write(const XmOut& out) const;
 
 private:
     struct Sound {

@@ -9,8 +9,8 @@
 
 namespace {
 
-bool readkitxi(const std::string& record, std::vector<uint8_t>& xi) {
-    FILE* f = openbankxi(("SAMPLES\\" + record + ".XI").c_str());
+bool readkitxi(const std::string& bankdir, const std::string& record, std::vector<uint8_t>& xi) {
+    FILE* f = openbankxi(bankdir, ("SAMPLES\\" + record + ".XI").c_str());
     if (!f) return false;
     xi.clear();
     uint8_t buf[65536];
@@ -22,13 +22,16 @@ bool readkitxi(const std::string& record, std::vector<uint8_t>& xi) {
 
 }  // namespace
 
-GmMode makegmmode() {
+GmMode makegmmode(const InstrList& bank) {
     kits::KitSet set;
     std::string why;
-    const bool present = kits::load(instrlist.dir(), set, why);
+    const bool present = kits::load(bank.dir(), set, why);
     if (!why.empty()) abnormal("Error in sample kit file SMPKITS.DAT, " + why + "\n");
     if (set.kits.empty())
         warn("Warning: the sample bank has %s; channel 10 plays its programs as on any channel.\n",
                     present ? "no drum kits in smpkits.dat" : "no drum kit file (smpkits.dat)");
-    return GmMode(GmDrums(std::move(set), readkitxi));
+    const std::string dir = bank.dir();
+    return GmMode(GmDrums(std::move(set), [dir](const std::string& record, std::vector<uint8_t>& xi) {
+        return readkitxi(dir, record, xi);
+    }));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bank/instrlist.h"
 #include "convert/gmdrums.h"
 #include "xm/xmwriter.h"
 
@@ -29,4 +30,4 @@ struct GmMode {
 
 // The state for a run in the General MIDI mode with the loaded bank's kits. Ends
 // the program when the kit file is damaged; warns when the bank has no kits.
-GmMode makegmmode();
+GmMode makegmmode(const InstrList& bank);

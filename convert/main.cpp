@@ -7,5 +7,8 @@
 int main(int argc, char** argv) {
     // Past a file-size limit a write must fail and be reported, not kill the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    return argc > 1 ? runcommandline(argc, argv) : rundialogue();
+    // The one conversion's state and bank, filled by the mode that runs.
+    ConvState conv;
+    InstrList bank;
+    return argc > 1 ? runcommandline(argc, argv, conv, bank) : rundialogue(conv, bank);
 }

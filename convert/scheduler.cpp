@@ -12,7 +12,6 @@
 #include "common/fail.h"
 #include "common/version.h"
 #include "bank/instrlist.h"
-#include "convert/convstate.h"
 #include "convert/gmmode.h"
 #include "midi/midifile.h"
 #include "xm/xmwriter.h"
@@ -36,14 +35,14 @@ uint32_t channelsequal(const uint8_t* table, uint8_t v) {
 }
 
 // Bit c set for the channels 0 .. nchannels - 1.
-uint32_t channelsinuse() {
+uint32_t channelsinuse(const ConvState& conv) {
     return conv.nchannels >= 32 ? 0xFFFFFFFFu : conv.nchannels <= 0 ? 0u : (1u << conv.nchannels) - 1;
 }
 
 }  // namespace
 
-int findfreechan(int pass) {
-    if (uint32_t free = channelsequal(conv.chnote, 0xFF) & channelsinuse()) return __builtin_ctz(free);
+int findfreechan(ConvState& conv, int pass) {
+    if (uint32_t free = channelsequal(conv.chnote, 0xFF) & channelsinuse(conv)) return __builtin_ctz(free);
     if (pass == 1) {
         if (conv.nchannels >= 32) fail(1, "The MIDI file you are attempting to convert contains too many channels.\n");
         return conv.nchannels++;
@@ -80,7 +79,7 @@ uint32_t rowsto(uint32_t rowtime, uint32_t when, uint32_t step) {
 class ChannelMasks {
 public:
     // From the table, which is the truth: the masks mirror it between two notes.
-    void rebuild() {
+    void rebuild(const ConvState& conv) {
         std::memset(holding_, 0, sizeof holding_);
         free_ = 0;
         for (int c = 0; c < 32; ++c) {
@@ -98,10 +97,11 @@ public:
 // its note. Files mix the two at random, so both run as one path that selects rather
 // than branches. False for a note-off that finds no channel holding its note.
 template <int Pass>
-inline __attribute__((always_inline)) bool note(const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step,
+inline __attribute__((always_inline)) bool note(ConvState& conv, const midiEvent& e, uint32_t when, uint32_t rowtime,
+                                                uint32_t step,
                                                 const Divider& bydivision, ChannelMasks& masks) {
     const bool on = e.command == 0x90;
-    const uint32_t inuse = channelsinuse();
+    const uint32_t inuse = channelsinuse(conv);
     // A note byte of 0x80 and above (a malformed file) may read as a free channel: the
     // table answers, as it would for every note.
     const bool plain = e.data1 < 128;
@@ -114,7 +114,7 @@ inline __attribute__((always_inline)) bool note(const midiEvent& e, uint32_t whe
     if (choice != 0)
         c = __builtin_ctz(choice);
     else if (on)
-        c = findfreechan(Pass);  // pass 1 opens a channel
+        c = findfreechan(conv, Pass);  // pass 1 opens a channel
     else
         return false;
     conv.chnote[c] = on ? e.data1 : 0xFF;
@@ -122,7 +122,7 @@ inline __attribute__((always_inline)) bool note(const midiEvent& e, uint32_t whe
     // The channel leaves the free ones and joins the note's holders, or the other way round.
     masks.free_ ^= 1u << c;
     holding ^= 1u << c;
-    if (!plain) masks.rebuild();
+    if (!plain) masks.rebuild(conv);
     // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
     // volume-column effect.
     const uint8_t velocity = e.data2 > 127 ? 127 : e.data2;
@@ -140,12 +140,12 @@ inline __attribute__((always_inline)) bool note(const midiEvent& e, uint32_t whe
 }
 
 template <int Pass>
-bool walk(midiFile& file, FILE* out, uint32_t& rowtime) {
+bool walk(midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank) {
     const uint16_t division = file.header()->division();
-    const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
+    const uint32_t step = rowstep(division, conv.rowsperquarter);
     const Divider bydivision(division);
     ChannelMasks masks;
-    masks.rebuild();
+    masks.rebuild(conv);
     // Pass 1 writes nothing, so its row clock is only brought up to date where it is read.
     uint32_t latest = rowtime;
     for (;;) {
@@ -159,7 +159,7 @@ bool walk(midiFile& file, FILE* out, uint32_t& rowtime) {
         const uint32_t when = track->time();
         if (Pass == 2) {
             while (when > rowtime) {
-                write_row(out);
+                write_row(*out, conv, bank);
                 rowtime += step;
             }
         } else {
@@ -167,7 +167,7 @@ bool walk(midiFile& file, FILE* out, uint32_t& rowtime) {
         }
         const midiEvent& e = track->event;
         if ((e.command & 0xEF) == 0x80) {
-            if (!note<Pass>(e, when, rowtime, step, bydivision, masks) && Pass == 1) {
+            if (!note<Pass>(conv, e, when, rowtime, step, bydivision, masks) && Pass == 1) {
                 rowtime = rowsto(rowtime, latest, step);
                 warn("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
                      static_cast<int16_t>(t), rowtime);
@@ -195,8 +195,8 @@ namespace {
 // ---- The General MIDI mode pass (gm not null): each event handled as it comes; the
 // classic conversion never reaches it.
 
-void gmnoteoff(int pass, const midiEvent& e, int track, uint32_t rowtime) {
-    if (uint32_t found = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & channelsinuse()) {
+void gmnoteoff(ConvState& conv, int pass, const midiEvent& e, int track, uint32_t rowtime) {
+    if (uint32_t found = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & channelsinuse(conv)) {
         const int c = __builtin_ctz(found);
         conv.chstate[c] = 0;
         conv.chnote[c] = 0xFF;
@@ -209,7 +209,7 @@ void gmnoteoff(int pass, const midiEvent& e, int track, uint32_t rowtime) {
 }
 
 // The tick delay of a note at `when` inside the row interval that ends at rowtime.
-uint8_t notedelay(uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division) {
+uint8_t notedelay(const ConvState& conv, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division) {
     // The note's distance from the start of its row interval, in ticks of the current speed.
     uint32_t d = when - rowtime + step;
     uint32_t q = d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter) / division;
@@ -223,8 +223,8 @@ bool gmdrumchannel(const GmMode* gm, const midiEvent& e) { return gm && gm->drum
 
 // A free channel whose drum has ended, else (pass 1) a new one, else the free channel
 // whose drum began first: the oldest drum sound is the one cut.
-int gmfreechan(int pass, const GmMode& gm, uint32_t now) {
-    const uint32_t free = channelsequal(conv.chnote, 0xFF) & channelsinuse();
+int gmfreechan(ConvState& conv, int pass, const GmMode& gm, uint32_t now) {
+    const uint32_t free = channelsequal(conv.chnote, 0xFF) & channelsinuse(conv);
     uint32_t silent = 0;
     for (uint32_t m = free; m; m &= m - 1) {
         const int c = __builtin_ctz(m);
@@ -237,18 +237,18 @@ int gmfreechan(int pass, const GmMode& gm, uint32_t now) {
         const int c = __builtin_ctz(m);
         if (oldest < 0 || gm.started[c] < gm.started[oldest]) oldest = c;
     }
-    return oldest >= 0 ? oldest : findfreechan(pass);
+    return oldest >= 0 ? oldest : findfreechan(conv, pass);
 }
 
 // A drum hit: its channel is free again at once (no key-off follows), but the sound
 // keeps the channel from other notes while its sample plays.
-void gmdrumon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division,
+void gmdrumon(ConvState& conv, int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division,
               GmMode& gm) {
     const uint8_t kit = conv.program[kDrumChannel];
     double seconds = 0;
     if (!gm.drums.plays(kit, e.data1, seconds)) return;
     if (pass == 1) gm.drums.count(kit, e.data1);
-    const int c = gmfreechan(pass, gm, when);
+    const int c = gmfreechan(conv, pass, gm, when);
     conv.chnote[c] = 0xFF;
     conv.chmidi[c] = 0xFF;
     const double tempo = conv.tempo ? conv.tempo : 500000.0;
@@ -258,32 +258,33 @@ void gmdrumon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uin
     DrumHit hit;
     if (pass == 2 && !gm.drums.hit(kit, e.data1, e.data2, hit)) return;
     conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
-    conv.chdelay[c] = notedelay(when, rowtime, step, division);
+    conv.chdelay[c] = notedelay(conv, when, rowtime, step, division);
     gm.cells.drum[c][0] = hit.instrument;
     gm.cells.drum[c][1] = hit.note;
     gm.cells.drum[c][2] = hit.volume;
 }
 
-void gmnoteon(int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division,
-            GmMode* gm) {
-    int c = gm ? gmfreechan(pass, *gm, when) : findfreechan(pass);
+void gmnoteon(ConvState& conv, const InstrList& bank, int pass, const midiEvent& e, uint32_t when, uint32_t rowtime,
+              uint32_t step, uint16_t division, GmMode* gm) {
+    int c = gm ? gmfreechan(conv, pass, *gm, when) : findfreechan(conv, pass);
     if (gm) {
         gm->cells.drum[c][0] = 0;
         gm->ringend[c] = 0;
-        if (pass == 1) gm->melodic.set(instrlist.alias[conv.program[e.channel & 0x0F] & 0x7F] & 0x7F);
+        if (pass == 1) gm->melodic.set(bank.alias(conv.program[e.channel & 0x0F]) & 0x7F);
     }
     conv.chnote[c] = e.data1;
     conv.chmidi[c] = e.channel;
     // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
     // volume-column effect.
     conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
-    conv.chdelay[c] = notedelay(when, rowtime, step, division);
+    conv.chdelay[c] = notedelay(conv, when, rowtime, step, division);
 }
 
-bool gmwalk(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) {
+bool gmwalk(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank,
+            GmMode* gm) {
     GmCells* cells = &gm->cells;
     const uint16_t division = file.header()->division();
-    const uint32_t step = static_cast<uint16_t>(division / static_cast<uint16_t>(conv.rowsperquarter));
+    const uint32_t step = rowstep(division, conv.rowsperquarter);
     for (;;) {
         int t = file.nexttrack();
         if (t < 0) return file.finished() != 0;
@@ -292,7 +293,7 @@ bool gmwalk(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) 
         if (when > rowtime) {
             if (pass == 2) {
                 while (when > rowtime) {
-                    write_row(out, cells);
+                    write_row(*out, conv, bank, cells);
                     rowtime += step;
                 }
             } else {
@@ -313,13 +314,13 @@ bool gmwalk(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) 
         }
         case 0x80:
             if (gmdrumchannel(gm, e)) break;  // a drum hit is one-shot
-            gmnoteoff(pass, e, t, rowtime);
+            gmnoteoff(conv, pass, e, t, rowtime);
             break;
         case 0x90:
             if (gmdrumchannel(gm, e))
-                gmdrumon(pass, e, when, rowtime, step, division, *gm);
+                gmdrumon(conv, pass, e, when, rowtime, step, division, *gm);
             else
-                gmnoteon(pass, e, when, rowtime, step, division, gm);
+                gmnoteon(conv, bank, pass, e, when, rowtime, step, division, gm);
             break;
         case 0xC0:
             conv.program[e.channel] = e.data1;
@@ -335,7 +336,12 @@ bool gmwalk(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) 
 
 }  // namespace
 
-bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm) {
-    if (gm) return gmwalk(pass, file, out, rowtime, gm);
-    return pass == 1 ? walk<1>(file, out, rowtime) : walk<2>(file, out, rowtime);
+uint32_t rowstep(uint16_t division, int rowsperquarter) {
+    return static_cast<uint16_t>(division / static_cast<uint16_t>(rowsperquarter));
+}
+
+bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank,
+             GmMode* gm) {
+    if (gm) return gmwalk(pass, file, out, rowtime, conv, bank, gm);
+    return pass == 1 ? walk<1>(file, out, rowtime, conv, bank) : walk<2>(file, out, rowtime, conv, bank);
 }

@@ -4,14 +4,23 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bank/instrlist.h"
+#include "xm/convstate.h"
+#include "xm/xmwriter.h"
+
 class midiFile;
 struct GmMode;
 
 // Returns the XM channel a note-on takes; pass 1 opens new channels, up to 32.
-int findfreechan(int pass);
+int findfreechan(ConvState& conv, int pass);
 
-// Walks the merged timeline once. Pass 2 writes a row to out at every row step.
+// MIDI ticks per pattern row at rowsperquarter rows per quarter note.
+uint32_t rowstep(uint16_t division, int rowsperquarter);
+
+// Walks the merged timeline once. Pass 2 writes a row to out at every row step;
+// pass 1 takes no out.
 // rowtime is the row clock, 0 at the start. Returns false when events remain that
-// lie 2^31 ticks or more into the song and were never reached. gm is null in the
-// classic conversion.
-bool runpass(int pass, midiFile& file, FILE* out, uint32_t& rowtime, GmMode* gm = nullptr);
+// lie 2^31 ticks or more into the song and were never reached. bank numbers its
+// entries as notes first play them; gm is null in the classic conversion.
+bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank,
+             GmMode* gm = nullptr);

@@ -54,11 +54,11 @@ public:
         std::vector<uint8_t> data;
         long now = 0;
         for (const Event& e : ev) {
-            putvarlen(data, static_cast<uint32_t>(e.tick - now));
+            bytes::putvarlen(data, static_cast<uint32_t>(e.tick - now));
             now = e.tick;
             data.insert(data.end(), e.bytes.begin(), e.bytes.end());
         }
-        putvarlen(data, kSixteenth * 4);
+        bytes::putvarlen(data, kSixteenth * 4);
         data.insert(data.end(), {0xFF, 0x2F, 0x00});
         std::vector<uint8_t> out = {'M', 'T', 'r', 'k'};
         bytes::put32be(out, static_cast<uint32_t>(data.size()));
@@ -67,13 +67,6 @@ public:
     }
 
 private:
-    static void putvarlen(std::vector<uint8_t>& out, uint32_t v) {
-        uint8_t tmp[5];
-        int n = 0;
-        tmp[n++] = v & 0x7F;
-        while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-        while (n) out.push_back(tmp[--n]);
-    }
     std::vector<Event> events_;
 };
 

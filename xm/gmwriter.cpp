@@ -12,10 +12,10 @@ std::vector<uint8_t> gmmodulebytes(const GmModule& m, const char* name, uint16_t
     headerbytes(out.data(), name, m.channels, m.timing.empty() ? 6 : m.timing[0].speed,
                 m.timing.empty() ? 125 : m.timing[0].bpm);
     const uint32_t npatterns = (m.rows + m.patternrows - 1) / m.patternrows;
-    bytes::put16le(out.data() + 64, static_cast<uint16_t>(npatterns));
-    bytes::put16le(out.data() + 70, static_cast<uint16_t>(npatterns));
-    bytes::put16le(out.data() + 72, instruments);
-    for (uint32_t p = 0; p < npatterns; ++p) out[80 + p] = static_cast<uint8_t>(p);
+    bytes::put16le(out.data() + xm::kSongLength, static_cast<uint16_t>(npatterns));
+    bytes::put16le(out.data() + xm::kPatterns, static_cast<uint16_t>(npatterns));
+    bytes::put16le(out.data() + xm::kInstruments, instruments);
+    for (uint32_t p = 0; p < npatterns; ++p) out[xm::kOrder + p] = static_cast<uint8_t>(p);
     for (uint32_t p = 0; p < npatterns; ++p) {
         const uint32_t first = p * m.patternrows;
         const uint32_t rows = std::min<uint32_t>(m.patternrows, m.rows - first);
@@ -42,7 +42,7 @@ std::vector<uint8_t> gmmodulebytes(const GmModule& m, const char* name, uint16_t
             }
         }
         const size_t packed = out.size() - head - xm::kPatternHeader;
-        bytes::put16le(out.data() + head + 7, static_cast<uint16_t>(packed));
+        bytes::put16le(out.data() + head + xm::kPatDataSize, static_cast<uint16_t>(packed));
     }
     return out;
 }

@@ -6,6 +6,6 @@
 
 struct GmModule;
 
-// The module up to its instrument section, which InstrList::write appends;
+// The module up to its instrument section, which writeinstruments() appends;
 // instruments is the count that section will hold.
 std::vector<uint8_t> gmmodulebytes(const GmModule& m, const char* name, uint16_t instruments);

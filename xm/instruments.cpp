@@ -14,14 +14,9 @@
 #include "xm/xmwriter.h"
 
 namespace {
-constexpr size_t kHead = 33;          // instrument size, name, type, sample count, sample header size
-constexpr uint32_t kFullHeader = 263; // the instrument header of an instrument with samples
-constexpr size_t kXiFixed = 278;      // .XI bytes before the part copied as it stands
-constexpr size_t kXiHeaderTail = 20;  // .XI 278..297: the last bytes of the instrument header
-constexpr size_t kSampleHeader = 40;
 constexpr size_t kCopyBuffer = 10000;
 
-const char* const banner[12] = {
+const char* const banner[kBannerInstruments] = {
     "----------------------", "Converted from MIDI by", "Pelomar Orvane Convert", "Version " PELOMAR_VERSION,
     "Standard MIDI File to",  "FastTracker XM module",  "converter.",             "",
     "Instruments come from",  "the sample bank.",       "",                       "----------------------",
@@ -32,31 +27,32 @@ void readzeros(FILE* f, uint8_t* p, size_t n) {
     size_t got = std::fread(p, 1, n, f);
     std::memset(p + got, 0, n - got);
 }
-// The rest of the instrument: .XI 278.. completes the 263-byte header, then come the
+// The rest of the instrument: .XI 278.. completes the module's header, then come the
 // sample headers and data. A damaged file would leave the module misaligned for every
 // instrument after it, so what it lacks is written as zeros and its sample lengths are
 // held to the data it holds; a well-formed file is copied exactly.
-void copysamples(FILE* xi, FILE* out, size_t samples, uint8_t* copy) {
-    std::vector<uint8_t> headers(kXiHeaderTail + kSampleHeader * samples);
+void copysamples(FILE* xi, const XmOut& out, size_t samples, uint8_t* copy) {
+    std::vector<uint8_t> headers(xi::kHeaderTailLength + xm::kSampleHeader * samples);
     readzeros(xi, headers.data(), headers.size());
     struct stat st;
     uint64_t left = 0;
-    const uint64_t datastart = kXiFixed + headers.size();
+    const uint64_t datastart = xi::kHeaderTail + headers.size();
     if (fstat(fileno(xi), &st) == 0 && static_cast<uint64_t>(st.st_size) > datastart)
         left = static_cast<uint64_t>(st.st_size) - datastart;
     uint64_t total = 0;
     for (size_t s = 0; s < samples; ++s) {
-        uint8_t* h = headers.data() + kXiHeaderTail + kSampleHeader * s;
-        uint32_t length = bytes::Reader(h, 4).u32le();
+        uint8_t* h = headers.data() + xi::kHeaderTailLength + xm::kSampleHeader * s;
+        uint32_t length = bytes::Reader(h + xm::kSmpLength, 4).u32le();
         if (length > left) {
             length = static_cast<uint32_t>(left);
-            if (h[14] & 0x10) length &= ~1u;  // 16-bit data comes in whole pairs
-            uint32_t loopstart = bytes::Reader(h + 4, 4).u32le(), looplength = bytes::Reader(h + 8, 4).u32le();
+            if (h[xm::kSmpType] & xm::kSixteenBit) length &= ~1u;  // 16-bit data comes in whole pairs
+            uint32_t loopstart = bytes::Reader(h + xm::kSmpLoopStart, 4).u32le();
+            uint32_t looplength = bytes::Reader(h + xm::kSmpLoopLength, 4).u32le();
             if (loopstart > length) loopstart = length;
             if (looplength > length - loopstart) looplength = length - loopstart;
-            bytes::put32le(h, length);
-            bytes::put32le(h + 4, loopstart);
-            bytes::put32le(h + 8, looplength);
+            bytes::put32le(h + xm::kSmpLength, length);
+            bytes::put32le(h + xm::kSmpLoopStart, loopstart);
+            bytes::put32le(h + xm::kSmpLoopLength, looplength);
         }
         left -= length;
         total += length;
@@ -71,20 +67,20 @@ void copysamples(FILE* xi, FILE* out, size_t samples, uint8_t* copy) {
 }
 }  // namespace
 
-void InstrList::write(FILE* file, int first) {
+void writeinstruments(const XmOut& file, const InstrList& bank, int first) {
     // Owned, so that a failure part-way (reported through the failure hook) leaks nothing.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[kCopyBuffer]);
     if (!copy) abnormal("Not enough memory.\n");
-    for (int i = 0; i < count; ++i) {
-        uint8_t entry = getold(static_cast<uint8_t>(i));
-        const std::string name = printable(entry < 128 ? names[entry] : "");
+    for (int i = 0; i < bank.ninstr(); ++i) {
+        uint8_t entry = bank.getold(static_cast<uint8_t>(i));
+        const std::string name = printable(entry < 128 ? bank.name(entry) : "");
         // The dialogue begins the progress line before the file is looked for; the command
         // line, whose warnings go to another stream, writes each line whole.
         const bool begun = !errorstostderr;
         if (begun) say("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
         char path[20];
-        getfilename(path, entry);
-        std::unique_ptr<FILE, int (*)(FILE*)> xi(openbankxi(path), std::fclose);
+        getfilename(bank.dir(), path, entry);
+        std::unique_ptr<FILE, int (*)(FILE*)> xi(openbankxi(bank.dir(), path), std::fclose);
         if (xi) {
             if (!begun) say("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
             say("\n");
@@ -93,7 +89,7 @@ void InstrList::write(FILE* file, int first) {
             const bool whole = !begun || consolequiet;
             if (whole) warn("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
             warn(" Not found, using default.");
-            xi.reset(openbankxi("SAMPLES\\00.XI"));
+            xi.reset(openbankxi(bank.dir(), "SAMPLES\\00.XI"));
             if (!xi) fail(1, "\nCannot find default sample file SAMPLES\\00.XI!\n");
             if (whole)
                 warn("\n");
@@ -102,34 +98,32 @@ void InstrList::write(FILE* file, int first) {
         }
         std::fflush(stdout);
 
-        uint8_t fixed[kXiFixed];
+        uint8_t fixed[xi::kHeaderTail];
         readzeros(xi.get(), fixed, sizeof fixed);
-        uint8_t head[kHead] = {};
-        std::memcpy(head + 4, fixed + 21, 22);
+        uint8_t head[xm::kInsHead] = {};
+        std::memcpy(head + xm::kInsName, fixed + xi::kName, xm::kInsNameLength);
         // The sample count comes from the keymap; bytes 0x80 and up never raise it.
         int m = 0;
-        for (int k = 0; k < 96; ++k) {
-            int v = static_cast<int8_t>(fixed[66 + k]);
+        for (int k = 0; k < xi::kKeys; ++k) {
+            int v = static_cast<int8_t>(fixed[xi::kKeymap + k]);
             if (v > m) m = v;
         }
-        head[27] = static_cast<uint8_t>(m + 1);
-        bytes::put32le(head + 29, 40);
-        bytes::put32le(head, kFullHeader);
+        head[xm::kInsSamples] = static_cast<uint8_t>(m + 1);
+        bytes::put32le(head + xm::kInsSampleHeaderSize, xm::kSampleHeader);
+        bytes::put32le(head + xm::kInsSize, xm::kInsFullHeader);
         xmwrite(file, head, sizeof head);
         // Keymap, envelopes, and the 18 bytes of counts, types, vibrato and fadeout;
         // the two bytes after them are dropped so that .XI 278.. completes the header.
-        xmwrite(file, fixed + 66, 96);
-        xmwrite(file, fixed + 162, 96);
-        xmwrite(file, fixed + 258, 18);
+        xmwrite(file, fixed + xi::kKeymap, xi::kVolPoints - xi::kKeymap + xi::kEnvelopeCounts);
         copysamples(xi.get(), file, static_cast<size_t>(m + 1), copy.get());
     }
-    uint8_t head[kHead] = {};
-    bytes::put32le(head, kHead);
+    uint8_t head[xm::kInsHead] = {};
+    bytes::put32le(head + xm::kInsSize, xm::kInsHead);
     // Readers ignore this field in an instrument without samples; these are its bytes.
     const uint8_t shsize[4] = {0x1E, 0x00, 0x00, 0x36};
-    std::memcpy(head + 29, shsize, 4);
+    std::memcpy(head + xm::kInsSampleHeaderSize, shsize, 4);
     for (const char* line : banner) {
-        bytes::puttext(head + 4, 22, line, ' ');
+        bytes::puttext(head + xm::kInsName, xm::kInsNameLength, line, ' ');
         xmwrite(file, head, sizeof head);
     }
     say("\n");

@@ -6,13 +6,11 @@
 #include <map>
 
 #include "common/bytes.h"
+#include "common/xmlayout.h"
 
 namespace kitpack {
 
 namespace {
-
-constexpr uint32_t kFullHeader = 263;
-constexpr size_t kSampleHeader = 40;
 
 // One XM sample of a kit and the keys that play it.
 struct Unit {
@@ -109,28 +107,28 @@ std::string name(const std::string& kitname, const std::vector<uint8_t>& keys) {
 }
 
 std::vector<uint8_t> encode(const std::string& nm, const uint8_t keymap[96], const std::vector<Sample>& samples) {
-    std::vector<uint8_t> out(kFullHeader, 0);
+    std::vector<uint8_t> out(xm::kInsFullHeader, 0);
     uint8_t* h = out.data();
-    bytes::put32le(h, kFullHeader);
-    bytes::puttext(h + 4, kNameLength, nm.c_str(), ' ');
-    bytes::put16le(h + 27, static_cast<uint16_t>(samples.size()));
-    bytes::put32le(h + 29, kSampleHeader);
-    std::copy(keymap, keymap + 96, h + 33);
+    bytes::put32le(h + xm::kInsSize, xm::kInsFullHeader);
+    bytes::puttext(h + xm::kInsName, kNameLength, nm.c_str(), ' ');
+    bytes::put16le(h + xm::kInsSamples, static_cast<uint16_t>(samples.size()));
+    bytes::put32le(h + xm::kInsSampleHeaderSize, xm::kSampleHeader);
+    std::copy(keymap, keymap + xi::kKeys, h + xm::kInsKeymap);
     // Volume envelope on and flat: without one, a key-off would cut the hit.
-    bytes::put16le(h + 129, 0);
-    bytes::put16le(h + 131, 64);
-    bytes::put16le(h + 133, 1);
-    bytes::put16le(h + 135, 64);
-    h[225] = 2;  // volume points
-    h[233] = 1;  // volume envelope on, no sustain, no loop
+    bytes::put16le(h + xm::kInsVolEnv, 0);
+    bytes::put16le(h + xm::kInsVolEnv + 2, 64);
+    bytes::put16le(h + xm::kInsVolEnv + 4, 1);
+    bytes::put16le(h + xm::kInsVolEnv + 6, 64);
+    h[xm::kInsVolPoints] = 2;
+    h[xm::kInsVolType] = xi::kEnvOn;  // no sustain, no loop
     for (const Sample& s : samples) {
-        uint8_t sh[kSampleHeader];
-        std::copy(s.sample.header, s.sample.header + kSampleHeader, sh);
-        sh[12] = s.volume;
-        sh[15] = s.pan;
+        uint8_t sh[xm::kSampleHeader];
+        std::copy(s.sample.header, s.sample.header + xm::kSampleHeader, sh);
+        sh[xm::kSmpVolume] = s.volume;
+        sh[xm::kSmpPan] = s.pan;
         // Never 0xAD here: other players would take the data for compressed.
-        sh[17] = 0;
-        out.insert(out.end(), sh, sh + kSampleHeader);
+        sh[xm::kSmpReserved] = 0;
+        out.insert(out.end(), sh, sh + xm::kSampleHeader);
     }
     for (const Sample& s : samples) out.insert(out.end(), s.sample.data.begin(), s.sample.data.end());
     return out;

@@ -10,36 +10,31 @@
 #include "common/console.h"
 #include "common/fail.h"
 #include "common/version.h"
-#include "convert/convstate.h"
-
-bool xmprogress = true;
+#include "xm/convstate.h"
 
 namespace {
-std::string outname;
 
 // The instrument byte of a note cell of channel c (numbers the bank entry on first use).
-uint8_t instrument(int c, const GmCells* gm) {
+uint8_t instrument(const ConvState& conv, InstrList& bank, int c, const GmCells* gm) {
     const int base = gm ? gm->melodicbase : 0;
-    return static_cast<uint8_t>(instrlist.getnew(conv.program[conv.chmidi[c] & 0x0F]) + 1 + base);
+    return static_cast<uint8_t>(bank.getnew(conv.program[conv.chmidi[c] & 0x0F]) + 1 + base);
 }
 
 // Velocity 1..127 to the volume-column codes 0x10..0x4F.
-uint8_t volume(int c) { return static_cast<uint8_t>(conv.chstate[c] / 2 + 16); }
+uint8_t volume(const ConvState& conv, int c) { return static_cast<uint8_t>(conv.chstate[c] / 2 + 16); }
 
-void putcell(const uint8_t* cell, size_t n) {
+void putcell(ConvState& conv, const uint8_t* cell, size_t n) {
     std::memcpy(conv.patbuf + conv.patpos, cell, n);
     conv.patpos = static_cast<uint16_t>(conv.patpos + n);
 }
 }  // namespace
 
-void setxmname(const char* name) { outname = name; }
-
-void writefailed() {
-    fail(1, "Can't write file " + outname + ".\nCheck disk space and write permission.\n");
+void writefailed(const std::string& name) {
+    fail(1, "Can't write file " + name + ".\nCheck disk space and write permission.\n");
 }
 
-void xmwrite(FILE* out, const void* p, size_t n) {
-    if (n && std::fwrite(p, 1, n, out) != n) writefailed();
+void xmwrite(const XmOut& out, const void* p, size_t n) {
+    if (n && std::fwrite(p, 1, n, out.file) != n) writefailed(out.name);
 }
 
 uint8_t xmnote(uint8_t midinote, int transpose) {
@@ -70,36 +65,36 @@ void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm) {
 
 void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm) {
     std::memset(h, 0, xm::kHeaderSize);
-    bytes::puttext(h, 17, "Extended Module: ");
-    bytes::puttext(h + 17, 20, name);
-    h[37] = 0x1A;
-    bytes::puttext(h + 38, 20, "Pelomar " PELOMAR_VERSION);
-    bytes::put16le(h + 58, 0x0104);
-    bytes::put32le(h + 60, xm::kHeaderSizeField);
-    bytes::put16le(h + 68, channels);
-    bytes::put16le(h + 74, 1);  // linear frequency table
-    bytes::put16le(h + 76, speed);
-    bytes::put16le(h + 78, bpm);
+    bytes::puttext(h + xm::kIdText, xm::kModuleName - xm::kIdText, "Extended Module: ");
+    bytes::puttext(h + xm::kModuleName, xm::kNameLength, name);
+    h[xm::kEofMark] = 0x1A;
+    bytes::puttext(h + xm::kTrackerName, xm::kNameLength, "Pelomar " PELOMAR_VERSION);
+    bytes::put16le(h + xm::kFormatVersion, 0x0104);
+    bytes::put32le(h + xm::kHeaderSizeAt, xm::kHeaderSizeField);
+    bytes::put16le(h + xm::kChannels, channels);
+    bytes::put16le(h + xm::kFlags, xm::kLinearFrequencies);
+    bytes::put16le(h + xm::kSpeed, speed);
+    bytes::put16le(h + xm::kBpm, bpm);
 }
 
-void writeheader(FILE* out, midiFile& /*file*/, const char* name) {
+void writeheader(const XmOut& out, ConvState& conv) {
     uint8_t h[xm::kHeaderSize];
     uint8_t speed = 3, bpm = 120;
     // Without tempo events a MIDI file plays at 500000 us per quarter note; 3/120 is
     // that rate at 8 rows per quarter note, and other settings need their own pair.
     if (!conv.temposeen && conv.rowsperquarter != 8) tempovalues(500000, conv.rowsperquarter, speed, bpm);
-    headerbytes(h, name, static_cast<uint16_t>(conv.nchannels), speed, bpm);
+    headerbytes(h, out.name.c_str(), static_cast<uint16_t>(conv.nchannels), speed, bpm);
     xmwrite(out, h, sizeof h);
-    newpattern(out);
+    newpattern(out, conv);
 }
 
-void newpattern(FILE* out) {
+void newpattern(const XmOut& out, ConvState& conv) {
     if (conv.patbuf) {
         uint8_t* p = conv.patbuf;
-        bytes::put32le(p, xm::kPatternHeader);
-        p[4] = 0;
-        bytes::put16le(p + 5, xm::kRows);
-        bytes::put16le(p + 7, static_cast<uint16_t>(conv.patpos - xm::kPatternHeader));
+        bytes::put32le(p + xm::kPatLength, xm::kPatternHeader);
+        p[xm::kPatPacking] = 0;
+        bytes::put16le(p + xm::kPatRows, xm::kRows);
+        bytes::put16le(p + xm::kPatDataSize, static_cast<uint16_t>(conv.patpos - xm::kPatternHeader));
         xmwrite(out, conv.patbuf, conv.patpos);
         conv.patrow = 0;
     } else {
@@ -107,15 +102,16 @@ void newpattern(FILE* out) {
         size_t channels = conv.nchannels < 2 ? 2 : static_cast<size_t>(conv.nchannels);
         conv.patbuf = static_cast<uint8_t*>(std::malloc(xm::kPatternHeader + xm::kRows * xm::kMaxCell * channels));
         if (!conv.patbuf) fail(1, "Insufficient memory.\n");
-        std::memset(conv.patbuf + xm::kPatternHeader, 0x80, 320 * channels);
+        // Only written cells are stored; the fill just leaves no byte undefined.
+        std::memset(conv.patbuf + xm::kPatternHeader, xm::kCellEmpty, xm::kRows * xm::kUnpackedCell * channels);
         conv.patrow = -1;
     }
     conv.npatterns++;
-    if (xmprogress) say("Writing pattern #%d...\r", conv.npatterns - 1);
+    if (conv.progress) say("Writing pattern #%d...\r", conv.npatterns - 1);
     conv.patpos = xm::kPatternHeader;
 }
 
-void write_new_tempo(GmCells* gm) {
+void write_new_tempo(ConvState& conv, InstrList& bank, GmCells* gm) {
     conv.tempochanged = 0;
     uint8_t speed, bpm;
     tempovalues(conv.tempo, conv.rowsperquarter, speed, bpm);
@@ -123,46 +119,46 @@ void write_new_tempo(GmCells* gm) {
     const uint8_t value[2] = {speed, bpm};
     for (int c = 0; c < 2; ++c) {
         if (conv.chstate[c] == 0xFE) {
-            const uint8_t cell[] = {xm::kPacked | xm::kFx | xm::kParam, xm::kFxSpeed, value[c]};
-            putcell(cell, sizeof cell);
+            const uint8_t cell[] = {xm::kCellFx, xm::kFxSpeed, value[c]};
+            putcell(conv, cell, sizeof cell);
         } else if (gm && gm->drum[c][0]) {
             // General MIDI drum hit, with the tempo.
-            const uint8_t cell[] = {0x9F, gm->drum[c][1], gm->drum[c][0], gm->drum[c][2], xm::kFxSpeed, value[c]};
-            putcell(cell, sizeof cell);
+            const uint8_t cell[] = {xm::kCellNoteFx, gm->drum[c][1], gm->drum[c][0], gm->drum[c][2], xm::kFxSpeed,
+                                    value[c]};
+            putcell(conv, cell, sizeof cell);
             gm->drum[c][0] = 0;
         } else if (conv.chnote[c] == 0xFF) {
             // Key-off and tempo in one cell, so the released note still ends.
-            const uint8_t cell[] = {xm::kPacked | xm::kNote | xm::kFx | xm::kParam, xm::kKeyOff, xm::kFxSpeed,
-                                    value[c]};
-            putcell(cell, sizeof cell);
+            const uint8_t cell[] = {xm::kCellKeyOffFx, xm::kKeyOff, xm::kFxSpeed, value[c]};
+            putcell(conv, cell, sizeof cell);
         } else {
-            const uint8_t cell[] = {0x9F, xmnote(conv.chnote[c], conv.transpose), instrument(c, gm), volume(c),
+            const uint8_t cell[] = {xm::kCellNoteFx, xmnote(conv.chnote[c], conv.transpose), instrument(conv, bank, c, gm), volume(conv, c),
                                     xm::kFxSpeed, value[c]};
-            putcell(cell, sizeof cell);
+            putcell(conv, cell, sizeof cell);
         }
         conv.chstate[c] = 0xFE;
     }
 }
 
-void write_row(FILE* out, GmCells* gm) {
-    if (++conv.patrow == xm::kRows) newpattern(out);
+void write_row(const XmOut& out, ConvState& conv, InstrList& bank, GmCells* gm) {
+    if (++conv.patrow == xm::kRows) newpattern(out, conv);
     int first = 0;
     bool temporow = false;
     if (conv.tempochanged) {
-        write_new_tempo(gm);
+        write_new_tempo(conv, bank, gm);
         first = 2;
         temporow = true;
     }
     for (int c = first; c < conv.nchannels; ++c) {
         if (conv.chstate[c] == 0xFE) {
-            const uint8_t cell[] = {xm::kPacked};
-            putcell(cell, 1);
+            const uint8_t cell[] = {xm::kCellEmpty};
+            putcell(conv, cell, 1);
             continue;
         }
         const bool drum = gm && gm->drum[c][0];  // General MIDI drum hit
         if (conv.chnote[c] == 0xFF && !drum) {
-            const uint8_t cell[] = {xm::kPacked | xm::kNote, xm::kKeyOff};
-            putcell(cell, sizeof cell);
+            const uint8_t cell[] = {xm::kCellKeyOff, xm::kKeyOff};
+            putcell(conv, cell, sizeof cell);
         } else {
             unsigned delay = conv.chdelay[c];
             // Players drop a delay that is not below the row's speed, and the note with it;
@@ -170,16 +166,16 @@ void write_row(FILE* out, GmCells* gm) {
             if (temporow && delay >= conv.speed) delay = conv.speed ? conv.speed - 1u : 0u;
             if (delay > 15) delay = 15;  // the effect parameter has four bits
             uint8_t note = drum ? gm->drum[c][1] : xmnote(conv.chnote[c], conv.transpose);
-            uint8_t ins = drum ? gm->drum[c][0] : instrument(c, gm);
-            uint8_t vol = drum ? gm->drum[c][2] : volume(c);
+            uint8_t ins = drum ? gm->drum[c][0] : instrument(conv, bank, c, gm);
+            uint8_t vol = drum ? gm->drum[c][2] : volume(conv, c);
             if (drum) gm->drum[c][0] = 0;
             if (delay == 0) {
-                const uint8_t cell[] = {0x87, note, ins, vol};
-                putcell(cell, sizeof cell);
+                const uint8_t cell[] = {xm::kCellNote, note, ins, vol};
+                putcell(conv, cell, sizeof cell);
             } else {
-                const uint8_t cell[] = {0x9F, note, ins, vol, xm::kFxExtended,
+                const uint8_t cell[] = {xm::kCellNoteFx, note, ins, vol, xm::kFxExtended,
                                         static_cast<uint8_t>(xm::kNoteDelay | delay)};
-                putcell(cell, sizeof cell);
+                putcell(conv, cell, sizeof cell);
             }
         }
         conv.chstate[c] = 0xFE;
@@ -188,24 +184,24 @@ void write_row(FILE* out, GmCells* gm) {
 
 long patternsfor(unsigned long rows) { return static_cast<long>(rows / 64 + 1 + (rows % 64 ? 1 : 0)); }
 
-void patchheader(FILE* out, int extra) {
+void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank, int extra) {
     // Through the handle the module was written with: reopening by name could patch
     // another run's file of the same name.
     uint8_t b[2];
     auto put16at = [&](long offset, uint16_t v) {
         bytes::put16le(b, v);
-        if (std::fseek(out, offset, SEEK_SET) != 0) writefailed();
+        if (std::fseek(out.file, offset, SEEK_SET) != 0) writefailed(out.name);
         xmwrite(out, b, 2);
     };
     // The pattern the last row begins is never stored, and no order entry may name it.
     const int stored = conv.npatterns - 1;
     const int length = stored < 1 ? 1 : stored;
-    put16at(64, static_cast<uint16_t>(length));
-    put16at(70, static_cast<uint16_t>(stored));
-    put16at(72, static_cast<uint16_t>(instrlist.ninstr() + 12 + extra));
+    put16at(xm::kSongLength, static_cast<uint16_t>(length));
+    put16at(xm::kPatterns, static_cast<uint16_t>(stored));
+    put16at(xm::kInstruments, static_cast<uint16_t>(bank.ninstr() + kBannerInstruments + extra));
     uint8_t order[xm::kMaxPatterns];
     for (int i = 0; i < length; ++i) order[i] = static_cast<uint8_t>(i);
-    if (std::fseek(out, 80, SEEK_SET) != 0) writefailed();
+    if (std::fseek(out.file, xm::kOrder, SEEK_SET) != 0) writefailed(out.name);
     xmwrite(out, order, static_cast<size_t>(length));
-    if (std::fseek(out, 0, SEEK_END) != 0) writefailed();
+    if (std::fseek(out.file, 0, SEEK_END) != 0) writefailed(out.name);
 }

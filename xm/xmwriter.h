@@ -4,29 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
-class midiFile;
+#include "bank/instrlist.h"
+#include "common/xmlayout.h"
+#include "xm/convstate.h"
 
-namespace xm {
-constexpr size_t kHeaderSize = 336;        // module header up to the end of the order table
-constexpr uint32_t kHeaderSizeField = 276; // the size stored at offset 60, counted from there
-constexpr size_t kPatternHeader = 9;       // pattern header: length, packing, rows, data size
-constexpr int kRows = 64;                  // every pattern has 64 rows
-constexpr size_t kMaxCell = 6;             // a delayed note, or a note in a tempo row
-constexpr int kMaxPatterns = 256;          // the order table's size
-constexpr uint8_t kKeyOff = 97;
-// Packing byte: bit 7 marks a packed cell; the low bits say which fields follow.
-constexpr uint8_t kPacked = 0x80, kNote = 0x01, kInstr = 0x02, kVol = 0x04, kFx = 0x08, kParam = 0x10;
-constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kNoteDelay = 0xD0;
-}  // namespace xm
 
-// The output name that write failures report.
-void setxmname(const char* name);
+// The module being written, and the name that its header and write failures carry.
+struct XmOut {
+    FILE* file;
+    std::string name;
+};
+
 // Writes n bytes to the XM file; a short write ends the run with the write-failure message.
-void xmwrite(FILE* out, const void* p, size_t n);
-[[noreturn]] void writefailed();
-// Pattern progress lines are shown (the dialogue always shows them).
-extern bool xmprogress;
+void xmwrite(const XmOut& out, const void* p, size_t n);
+// Ends the run with the message of a module that could not be written under name.
+[[noreturn]] void writefailed(const std::string& name);
 
 // Speed and BPM of a tempo row for tempo microseconds per quarter note at rpq rows
 // per quarter note; ends the run with the time frame messages when they do not fit.
@@ -43,14 +37,22 @@ struct GmCells {
 
 // The module header up to the order table, counts and order left at zero.
 void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm);
-void writeheader(FILE* out, midiFile& file, const char* name);
-void newpattern(FILE* out);
-// gm is null in the classic conversion.
-void write_row(FILE* out, GmCells* gm = nullptr);
-void write_new_tempo(GmCells* gm = nullptr);
+void writeheader(const XmOut& out, ConvState& conv);
+void newpattern(const XmOut& out, ConvState& conv);
+// One row of the open pattern; numbers a bank entry on its first note. gm is null in
+// the classic conversion.
+void write_row(const XmOut& out, ConvState& conv, InstrList& bank, GmCells* gm = nullptr);
+void write_new_tempo(ConvState& conv, InstrList& bank, GmCells* gm = nullptr);
 // Writes the counts and the order table of the stored patterns into the header of
 // out, and leaves out positioned at its end. extra: instruments besides the bank
 // entries and the banner.
-void patchheader(FILE* out, int extra = 0);
+void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank, int extra = 0);
+// Instruments after the bank's: the banner, one line of text each.
+constexpr int kBannerInstruments = 12;
+
+// The instrument section: the numbered bank entries copied from their .XI files, the
+// first written numbered first + 1, then the banner.
+void writeinstruments(const XmOut& out, const InstrList& bank, int first = 0);
+
 // How many patterns a song begins whose pass 2 emits rows rows.
 long patternsfor(unsigned long rows);

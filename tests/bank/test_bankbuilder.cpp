@@ -171,22 +171,21 @@ void expectconverterreads(const bank::Bank& b, const std::string& dir) {
     InstrList list;
     ASSERT_EQ(list.load(dir), "");
     for (int p = 0; p < 128; ++p) {
-        EXPECT_EQ(list.alias[p], b.alias[p]) << "program " << p;
-        EXPECT_STREQ(list.names[p], b.entries[p].name.substr(0, 78).c_str()) << "entry " << p;
+        EXPECT_EQ(list.alias(p), b.alias[p]) << "program " << p;
+        EXPECT_STREQ(list.name(p), b.entries[p].name.substr(0, 78).c_str()) << "entry " << p;
     }
     // Every program's .XI is where samples.dat says, found as the converter finds it.
-    ASSERT_EQ(instrlist.load(dir), "");
     for (int p = 0; p < 128; ++p) {
         char path[20];
-        getfilename(path, b.alias[p]);
-        const std::string file = bankfile(path);
+        getfilename(list.dir(), path, b.alias[p]);
+        const std::string file = bankfile(list.dir(), path);
         ASSERT_NE(file, "") << path;
         const std::vector<uint8_t>& xi = b.entries[b.alias[p]].xi;
         if (!xi.empty()) {
             EXPECT_EQ(readfile(file), xi) << path;
         }
     }
-    EXPECT_NE(bankfile("SAMPLES\\00.XI"), "");
+    EXPECT_NE(bankfile(list.dir(), "SAMPLES\\00.XI"), "");
 
     // A DOS bank: CR LF line ends throughout, 128 records of 8 bytes.
     for (const char* f : {"smpalias.dat", "smpname.dat"}) {

@@ -33,6 +33,7 @@ std::string numbers(int from, int to) {
 }  // namespace
 
 TEST(BankFiles, HeaderLinesMustMatchExactly) {
+    InstrList bank;
     struct Case {
         std::string alias, names, error;
     } cases[] = {
@@ -45,17 +46,19 @@ TEST(BankFiles, HeaderLinesMustMatchExactly) {
         {kAlias, "Sample name file\n", "Error in sample name file SMPNAME.DAT\n"},
         {kAlias, "\x1A" "Sample Name File\n", "Error in sample name file SMPNAME.DAT\n"},
     };
-    for (const Case& k : cases) EXPECT_EQ(instrlist.load(textbank(k.alias, k.names)), k.error) << k.alias;
+    for (const Case& k : cases) EXPECT_EQ(bank.load(textbank(k.alias, k.names)), k.error) << k.alias;
 }
 
 TEST(BankFiles, MissingFilesAreNamed) {
+    InstrList bank;
     std::string dir = tempdir("missing");
-    EXPECT_NE(instrlist.load(dir).find("smpalias.dat"), std::string::npos);
+    EXPECT_NE(bank.load(dir).find("smpalias.dat"), std::string::npos);
     writefile(dir + "/smpalias.dat", Bytes(kAlias.begin(), kAlias.end()));
-    EXPECT_NE(instrlist.load(dir).find("smpname.dat"), std::string::npos);
+    EXPECT_NE(bank.load(dir).find("smpname.dat"), std::string::npos);
 }
 
 TEST(BankFiles, AliasNumbersAreReadLikeDecimalConversions) {
+    InstrList bank;
     struct Case {
         std::string body;
         std::vector<std::pair<int, int>> expect;  // program, entry
@@ -66,50 +69,54 @@ TEST(BankFiles, AliasNumbersAreReadLikeDecimalConversions) {
         {"7 8\x1A 9 10", {{0, 7}, {1, 8}, {2, 0}}},                  // Ctrl-Z ends the file
     };
     for (const Case& k : cases) {
-        ASSERT_EQ(instrlist.load(textbank(kAlias + k.body, kNames)), "");
-        for (auto [program, entry] : k.expect) EXPECT_EQ(instrlist.alias[program], entry) << k.body << " p" << program;
+        ASSERT_EQ(bank.load(textbank(kAlias + k.body, kNames)), "");
+        for (auto [program, entry] : k.expect) EXPECT_EQ(bank.alias(program), entry) << k.body << " p" << program;
     }
 }
 
 TEST(BankFiles, NameLinesAreBoundedAtSeventyNineCharacters) {
+    InstrList bank;
     std::string n78(78, 'a'), n79 = std::string(78, 'b') + "X", n80 = std::string(78, 'c') + "YZ";
     std::string body = n78 + "\r\n" + n79 + "\n" + n80 + "\nnext\nlast";
-    ASSERT_EQ(instrlist.load(textbank(kAlias, kNames + body)), "");
-    EXPECT_EQ(str(instrlist.names[0]), n78);
-    EXPECT_EQ(str(instrlist.names[1]), std::string(78, 'b'));  // the 79th character is lost
-    EXPECT_EQ(str(instrlist.names[2]), "");                     // what was left of that line: its line end
-    EXPECT_EQ(str(instrlist.names[3]), std::string(78, 'c'));
-    EXPECT_EQ(str(instrlist.names[4]), "Z");
-    EXPECT_EQ(str(instrlist.names[5]), "next");
-    EXPECT_EQ(str(instrlist.names[6]), "las");  // no line end: its last character goes
-    EXPECT_EQ(str(instrlist.names[7]), "");
+    ASSERT_EQ(bank.load(textbank(kAlias, kNames + body)), "");
+    EXPECT_EQ(str(bank.name(0)), n78);
+    EXPECT_EQ(str(bank.name(1)), std::string(78, 'b'));  // the 79th character is lost
+    EXPECT_EQ(str(bank.name(2)), "");                     // what was left of that line: its line end
+    EXPECT_EQ(str(bank.name(3)), std::string(78, 'c'));
+    EXPECT_EQ(str(bank.name(4)), "Z");
+    EXPECT_EQ(str(bank.name(5)), "next");
+    EXPECT_EQ(str(bank.name(6)), "las");  // no line end: its last character goes
+    EXPECT_EQ(str(bank.name(7)), "");
 }
 
 TEST(Numbering, EntriesAreNumberedInOrderOfFirstUse) {
+    InstrList bank;
     BankPlan plan = defaultbank();
     plan.alias[10] = 40;
     plan.alias[11] = 40;  // two programs, one entry
-    ASSERT_EQ(instrlist.load(writebank(tempdir("num"), plan)), "");
-    EXPECT_EQ(instrlist.getold(0), 0xFF);
-    EXPECT_EQ(instrlist.getnew(11), 0);
-    EXPECT_EQ(instrlist.getnew(3), 1);
-    EXPECT_EQ(instrlist.getnew(10), 0);
-    EXPECT_EQ(instrlist.ninstr(), 2);
-    EXPECT_EQ(instrlist.getold(0), 40);
-    EXPECT_EQ(instrlist.getold(1), 3);
-    EXPECT_EQ(instrlist.getold(2), 0xFF);
-    for (int p = 0; p < 128; ++p) instrlist.getnew(static_cast<uint8_t>(p));
-    EXPECT_EQ(instrlist.ninstr(), 126);  // entries 10 and 11 are nobody's
+    ASSERT_EQ(bank.load(writebank(tempdir("num"), plan)), "");
+    EXPECT_EQ(bank.getold(0), 0xFF);
+    EXPECT_EQ(bank.getnew(11), 0);
+    EXPECT_EQ(bank.getnew(3), 1);
+    EXPECT_EQ(bank.getnew(10), 0);
+    EXPECT_EQ(bank.ninstr(), 2);
+    EXPECT_EQ(bank.getold(0), 40);
+    EXPECT_EQ(bank.getold(1), 3);
+    EXPECT_EQ(bank.getold(2), 0xFF);
+    for (int p = 0; p < 128; ++p) bank.getnew(static_cast<uint8_t>(p));
+    EXPECT_EQ(bank.ninstr(), 126);  // entries 10 and 11 are nobody's
 }
 
 TEST(Numbering, OutOfRangeAliasesStayInsideTheTables) {
-    ASSERT_EQ(instrlist.load(textbank(kAlias + "200 " + numbers(1, 128), kNames)), "");
-    EXPECT_LT(instrlist.getnew(0), 128);
-    EXPECT_LT(instrlist.getnew(201), 128);
-    EXPECT_EQ(instrlist.ninstr(), 2);
+    InstrList bank;
+    ASSERT_EQ(bank.load(textbank(kAlias + "200 " + numbers(1, 128), kNames)), "");
+    EXPECT_LT(bank.getnew(0), 128);
+    EXPECT_LT(bank.getnew(201), 128);
+    EXPECT_EQ(bank.ninstr(), 2);
 }
 
 TEST(FileNames, RecordsBecomeSamplesPaths) {
+    InstrList bank;
     struct Case {
         Bytes records;
         int entry;
@@ -125,25 +132,26 @@ TEST(FileNames, RecordsBecomeSamplesPaths) {
     for (const Case& k : cases) {
         std::string dir = writebank(tempdir("names"), defaultbank());
         writefile(dir + "/samples.dat", k.records);
-        ASSERT_EQ(instrlist.load(dir), "");
+        ASSERT_EQ(bank.load(dir), "");
         char buf[20];
-        getfilename(buf, k.entry);
+        getfilename(bank.dir(), buf, k.entry);
         EXPECT_EQ(str(buf), k.path);
     }
 }
 
 TEST(FileNames, PathsResolveInsideTheBankRegardlessOfCase) {
+    InstrList bank;
     std::string dir = tempdir("case");
     BankPlan plan = defaultbank();
     plan.xis = {{"Piano.xi", makexi("p", 1)}};
     writebank(dir, plan);
-    ASSERT_EQ(instrlist.load(dir), "");
-    EXPECT_EQ(bankfile("SAMPLES\\PIANO.XI"), dir + "/SAMPLES/Piano.xi");
-    EXPECT_EQ(bankfile("SAMPLES\\piano.XI"), dir + "/SAMPLES/Piano.xi");
-    EXPECT_EQ(bankfile("SAMPLES\\ORGAN.XI"), "");
+    ASSERT_EQ(bank.load(dir), "");
+    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\PIANO.XI"), dir + "/SAMPLES/Piano.xi");
+    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\piano.XI"), dir + "/SAMPLES/Piano.xi");
+    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\ORGAN.XI"), "");
     // A record can name a file inside SAMPLES only.
     writefile(dir + "/secret.XI", Bytes{1});
-    EXPECT_EQ(bankfile("SAMPLES\\..\\secret.XI"), "");
-    EXPECT_EQ(bankfile("SAMPLES\\.."), "");
-    EXPECT_EQ(bankfile("SAMPLES\\"), "");
+    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\..\\secret.XI"), "");
+    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\.."), "");
+    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\"), "");
 }

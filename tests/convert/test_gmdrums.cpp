@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "convert/gmdrums.h"
+#include "xm/xmwriter.h"
 #include "support/midibuilder.h"
 #include "support/testbank.h"
 
@@ -86,7 +87,7 @@ TEST(GmDrumsComponent, KeysShareASampleOnlyWithTheSameSampleVolumeAndPanning) {
     d.plan(116);
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    d.write(f);
+    d.write(XmOut{f, "t.xm"});
     const Bytes x = readstream(f);
     std::fclose(f);
     ASSERT_GE(x.size(), 263u);

@@ -63,7 +63,7 @@ struct Converted {
 
 Converted convert(const Bytes& midi, int rows, int maxchannels = 32) {
     Converted c;
-    freshstate();
+    Conversion t;
     midiFile file;
     FILE* in = memfile(midi);
     file.read(in);
@@ -72,7 +72,7 @@ Converted convert(const Bytes& midi, int rows, int maxchannels = 32) {
     GmSettings s;
     s.rows = rows;
     s.maxchannels = maxchannels;
-    c.error = gmpass(c.score, gmmelodic(c.score, 0, instrlist), s, c.m);
+    c.error = gmpass(c.score, gmmelodic(c.score, 0, t.bank), s, c.m);
     if (!c.error.empty()) return c;
     std::vector<uint8_t> bytes = gmmodulebytes(c.m, "test", 0);
     EXPECT_EQ(xmwalk::walk(bytes.data(), bytes.size(), c.walk), "");
@@ -284,7 +284,7 @@ TEST_P(AutoRows, TheSettingPuttingMostNoteOnsOnARowWins) {
         ev.push_back(on(t, 60));
         ev.push_back(off(t + 8, 60));
     }
-    freshstate();
+    Conversion t;
     midiFile file;
     FILE* in = memfile(song(96, ev));
     file.read(in);

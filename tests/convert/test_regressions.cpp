@@ -1,7 +1,6 @@
 // Inputs that once broke the conversion, each kept as the smallest file that showed it.
 #include <gtest/gtest.h>
 
-#include "convert/convstate.h"
 #include "convert/scheduler.h"
 #include "midi/midifile.h"
 #include "support/ending.h"
@@ -12,7 +11,7 @@ using namespace testsupport;
 TEST(Regressions, TrackTimesPast32BitsNeverRunBackwards) {
     // Once the absolute time wrapped around and handed the scheduler an event from the
     // past: "Error in delay calculation!" and an abnormal end.
-    freshstate(13);
+    Conversion t(13);
     midiFile file;
     FILE* in = memfile(smf(1, 96,
                            {TrackBuilder().tempo(0, 500000).end(),
@@ -21,7 +20,7 @@ TEST(Regressions, TrackTimesPast32BitsNeverRunBackwards) {
     std::fclose(in);
     uint32_t rowtime = 0;
     bool reached = true;
-    Ending e = run([&] { reached = runpass(1, file, nullptr, rowtime); });
+    Ending e = run([&] { reached = runpass(1, file, nullptr, rowtime, t.conv, t.bank); });
     EXPECT_FALSE(e.ended) << e.message;
     EXPECT_FALSE(reached) << "the third note lies beyond the ticks a song can reach";
     EXPECT_EQ(file.track(1)->time(), 0xFFFFFFFFu);

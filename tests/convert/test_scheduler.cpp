@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "bank/instrlist.h"
-#include "convert/convstate.h"
 #include "convert/scheduler.h"
 #include "midi/midifile.h"
 #include "support/cells.h"
@@ -24,38 +23,33 @@ std::unique_ptr<midiFile> load(const Bytes& smfbytes) {
     return f;
 }
 
-void resetchannels() {
-    for (int c = 0; c < 32; ++c) {
-        conv.chnote[c] = 0xFF;
-        conv.chmidi[c] = 0;
-    }
-}
-
 // Pass 1, the header, pass 2 and two more rows: the open pattern's rows afterwards.
-std::vector<std::vector<Bytes>> bothpasses(midiFile& file, Ending* pass2 = nullptr) {
+std::vector<std::vector<Bytes>> bothpasses(Conversion& t, midiFile& file, Ending* pass2 = nullptr) {
+    ConvState& conv = t.conv;
     uint32_t rowtime = 0;
-    runpass(1, file, nullptr, rowtime);
+    runpass(1, file, nullptr, rowtime, conv, t.bank);
     if (conv.nchannels & 1) conv.nchannels++;
-    FILE* out = std::tmpfile();
+    const XmOut out{std::tmpfile(), "t.xm"};
     Ending e = run([&] {
-        writeheader(out, file, "t.xm");
-        resetchannels();
+        writeheader(out, conv);
+        conv.initchannels();
         file.reset();
         uint32_t rt = 0;
-        runpass(2, file, out, rt);
+        runpass(2, file, &out, rt, conv, t.bank);
         // As the tail does: the rows of the last events are written after them.
-        write_row(out);
-        write_row(out);
+        write_row(out, conv, t.bank);
+        write_row(out, conv, t.bank);
     });
     if (pass2) *pass2 = e;
-    std::fclose(out);
-    return openpattern();
+    std::fclose(out.file);
+    return openpattern(conv);
 }
 
 }  // namespace
 
 TEST(Scheduler, WorkedExampleLandsNotesDelaysAndKeyOffs) {
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     auto file = load(smf(0, 96,
                          {TrackBuilder()
                               .tempo(0, 500000)
@@ -66,7 +60,7 @@ TEST(Scheduler, WorkedExampleLandsNotesDelaysAndKeyOffs) {
                               .on(1, 0, 0x48)    // D, tick 37
                               .off(3, 0, 0x3C)   // A off, tick 40
                               .end(100)}));
-    auto rows = bothpasses(*file);
+    auto rows = bothpasses(t, *file);
     EXPECT_EQ(conv.nchannels, 4);
     EXPECT_EQ(conv.speed, 6);
     ASSERT_GE(rows.size(), 5u);
@@ -79,7 +73,8 @@ TEST(Scheduler, WorkedExampleLandsNotesDelaysAndKeyOffs) {
 }
 
 TEST(Scheduler, ChannelsAreReusedLowestFirst) {
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     auto file = load(smf(0, 96,
                          {TrackBuilder()
                               .on(0, 0, 60)
@@ -92,7 +87,7 @@ TEST(Scheduler, ChannelsAreReusedLowestFirst) {
                               .off(12, 3, 60)  // and the first note-off frees the lower one
                               .end()}));
     uint32_t rowtime = 0;
-    Ending e = run([&] { runpass(1, *file, nullptr, rowtime); });
+    Ending e = run([&] { runpass(1, *file, nullptr, rowtime, conv, t.bank); });
     ASSERT_FALSE(e.ended);
     EXPECT_EQ(conv.nchannels, 5);
     EXPECT_EQ(conv.chnote[1], 67);
@@ -103,12 +98,13 @@ TEST(Scheduler, ChannelsAreReusedLowestFirst) {
 
 TEST(Scheduler, ThirtyTwoVoicesFitAndTheThirtyThirdIsRefused) {
     for (int voices : {32, 33}) {
-        freshstate(8);
-        TrackBuilder t;
-        for (int v = 0; v < voices; ++v) t.on(0, v % 16, 30 + v);
-        auto file = load(smf(0, 96, {t.end()}));
+        Conversion t(8);
+        ConvState& conv = t.conv;
+        TrackBuilder track;
+        for (int v = 0; v < voices; ++v) track.on(0, v % 16, 30 + v);
+        auto file = load(smf(0, 96, {track.end()}));
         uint32_t rowtime = 0;
-        Ending e = run([&] { runpass(1, *file, nullptr, rowtime); });
+        Ending e = run([&] { runpass(1, *file, nullptr, rowtime, conv, t.bank); });
         if (voices == 32) {
             EXPECT_FALSE(e.ended);
             EXPECT_EQ(conv.nchannels, 32);
@@ -121,30 +117,32 @@ TEST(Scheduler, ThirtyTwoVoicesFitAndTheThirtyThirdIsRefused) {
 }
 
 TEST(Scheduler, UnmatchedNoteOffWarnsInPassOneWithTheRowClock) {
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     auto file = load(smf(1, 96,
                          {TrackBuilder().end(), TrackBuilder().on(0, 0, 50).end(480),
                           TrackBuilder().off(470, 9, 60).end()}));
     uint32_t rowtime = 0;
-    Ending e = run([&] { runpass(1, *file, nullptr, rowtime); });
+    Ending e = run([&] { runpass(1, *file, nullptr, rowtime, conv, t.bank); });
     EXPECT_EQ(e.output, "Warning on Note 60, Channel 9, Track 2, Time 480\n");
 
     // Pass 2 handles it silently.
     Ending second;
-    bothpasses(*file, &second);
+    bothpasses(t, *file, &second);
     EXPECT_EQ(second.output.find("Warning"), std::string::npos);
 }
 
 TEST(Scheduler, DelayUsesTheDivisionWhenRowsDoNotDivideIt) {
     // 480 ticks at 7 rows: 68 ticks per row, 7 rows fall 4 ticks short of a quarter.
-    freshstate(7);
+    Conversion t(7);
+    ConvState& conv = t.conv;
     auto file = load(smf(0, 480,
                          {TrackBuilder()
                               .tempo(0, 500000)  // speed 7 at 7 rows per quarter note
                               .on(1, 0, 60)      // tick 1: row 1, delay 1*7*7/480 = 0
                               .on(203, 0, 62)    // tick 204, a boundary: 68*7*7/480 = 6
                               .end(100)}));
-    auto rows = bothpasses(*file);
+    auto rows = bothpasses(t, *file);
     EXPECT_EQ(conv.speed, 7);
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[1][0], hex("87 31 01 42"));
@@ -152,7 +150,8 @@ TEST(Scheduler, DelayUsesTheDivisionWhenRowsDoNotDivideIt) {
 }
 
 TEST(Scheduler, DelayFromTheOldSpeedIsCutBelowTheSpeedOfItsTempoRow) {
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     auto file = load(smf(0, 96,
                          {TrackBuilder()
                               .tempo(0, 500000)  // speed 6
@@ -161,24 +160,26 @@ TEST(Scheduler, DelayFromTheOldSpeedIsCutBelowTheSpeedOfItsTempoRow) {
                               .tempo(20, 250000)  // row 2 lowers the speed to 3
                               .on(4, 0, 64)       // tick 24: delay 6 -> 5 from the old speed
                               .end(100)}));
-    auto rows = bothpasses(*file);
+    auto rows = bothpasses(t, *file);
     ASSERT_GE(rows.size(), 3u);
     EXPECT_EQ(conv.speed, 3);
     EXPECT_EQ(rows[2], (std::vector<Bytes>{hex("98 0F 03"), hex("98 0F F0"), hex("9F 35 01 42 0E D2"), hex("80")}));
 }
 
 TEST(Scheduler, TempoZeroIsIgnored) {
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     auto file = load(smf(0, 96, {TrackBuilder().tempo(0, 0).on(0, 0, 60).end(10)}));
     uint32_t rowtime = 0;
-    runpass(1, *file, nullptr, rowtime);
+    runpass(1, *file, nullptr, rowtime, conv, t.bank);
     EXPECT_EQ(conv.tempochanged, 0);
     EXPECT_EQ(conv.temposeen, 0);
     EXPECT_EQ(conv.tempo, 0u);
 }
 
 TEST(Scheduler, NotesUseTheProgramOfTheirOwnMidiChannel) {
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     auto file = load(smf(0, 96,
                          {TrackBuilder()
                               .program(0, 9, 3)
@@ -186,7 +187,7 @@ TEST(Scheduler, NotesUseTheProgramOfTheirOwnMidiChannel) {
                               .on(0, 9, 60)  // lands on XM channel 0
                               .on(12, 12, 60)
                               .end(12)}));
-    auto rows = bothpasses(*file);
+    auto rows = bothpasses(t, *file);
     EXPECT_EQ(conv.program[0], 0);
     EXPECT_EQ(conv.program[9], 3);
     EXPECT_EQ(conv.program[12], 4);
@@ -197,8 +198,9 @@ TEST(Scheduler, NotesUseTheProgramOfTheirOwnMidiChannel) {
 
 TEST(Scheduler, EventsBeyondTheTickRangeStopThePass) {
     // A delta of 0x7FFFFFFF ticks leaves the track's next event out of reach.
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     auto file = load(smf(0, 96, {TrackBuilder().on(0, 0, 60).raw(0x7FFFFFFF, hex("80 3C 00")).end()}));
     uint32_t rowtime = 0;
-    EXPECT_FALSE(runpass(1, *file, nullptr, rowtime));
+    EXPECT_FALSE(runpass(1, *file, nullptr, rowtime, conv, t.bank));
 }

@@ -413,7 +413,8 @@ TEST(BankTool, ConverterFindsTheBuiltBankBesideItself) {
 // as many samples as its .XI holds (the converter counts them from the keymap), the
 // module walks to its last byte, and libopenmpt sees the same samples.
 void expectsamplecounts(const std::string& bankdir) {
-    ASSERT_EQ(instrlist.load(bankdir), "");
+    InstrList list;
+    ASSERT_EQ(list.load(bankdir), "");
     for (int first : {0, 64}) {
         TrackBuilder t;
         for (int p = first; p < first + 64; ++p) t.program(0, 0, p).on(0, 0, 60).off(120, 0, 60);
@@ -429,14 +430,14 @@ void expectsamplecounts(const std::string& bankdir) {
         // Entries in order of first use, as the converter numbers them.
         std::vector<int> entries;
         for (int p = first; p < first + 64; ++p)
-            if (std::find(entries.begin(), entries.end(), instrlist.alias[p]) == entries.end())
-                entries.push_back(instrlist.alias[p]);
+            if (std::find(entries.begin(), entries.end(), list.alias(p)) == entries.end())
+                entries.push_back(list.alias(p));
         ASSERT_EQ(m.instrs.size(), entries.size() + 12);
         int total = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             char path[20];
-            getfilename(path, entries[i]);
-            const Bytes x = readfile(bankfile(path));
+            getfilename(list.dir(), path, entries[i]);
+            const Bytes x = readfile(bankfile(list.dir(), path));
             ASSERT_GE(x.size(), 298u) << path;
             EXPECT_EQ(m.instrs[i].nsamples, x[296] | (x[297] << 8)) << path;
             EXPECT_LE(m.instrs[i].nsamples, 16) << path;

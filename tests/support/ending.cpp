@@ -4,10 +4,7 @@
 
 #include <cstring>
 
-#include "bank/instrlist.h"
 #include "common/fail.h"
-#include "convert/convstate.h"
-#include "xm/xmwriter.h"
 
 namespace testsupport {
 
@@ -43,14 +40,11 @@ FILE* memfile(const Bytes& bytes) {
     return f;
 }
 
-void freshstate(int rowsperquarter, int transpose) {
-    resetconvstate();
+Conversion::Conversion(int rowsperquarter, int transpose) {
     for (int c = 0; c < 32; ++c) conv.chnote[c] = 0xFF;
     conv.rowsperquarter = static_cast<int16_t>(rowsperquarter);
     conv.transpose = static_cast<int16_t>(transpose);
-    instrlist.resetnumbering();
-    for (int p = 0; p < 128; ++p) instrlist.alias[p] = static_cast<uint8_t>(p);
-    xmprogress = true;
+    for (int p = 0; p < 128; ++p) bank.setalias(p, static_cast<uint8_t>(p));
 }
 
 }  // namespace testsupport

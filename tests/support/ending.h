@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bank/instrlist.h"
 #include "support/midibuilder.h"
+#include "xm/convstate.h"
 
 namespace testsupport {
 
@@ -23,8 +25,12 @@ Ending run(const std::function<void()>& f);
 // A FILE* over a copy of bytes (for midiFile::read).
 FILE* memfile(const Bytes& bytes);
 
-// Puts the converter state, the instrument numbering and the XM writer back to a fresh
-// start; every program plays the bank entry of its own number.
-void freshstate(int rowsperquarter = 8, int transpose = 0);
+// A fresh converter state and an in-memory bank in which every program plays the bank
+// entry of its own number, as a test's own values.
+struct Conversion {
+    explicit Conversion(int rowsperquarter = 8, int transpose = 0);
+    ConvState conv;
+    InstrList bank;
+};
 
 }  // namespace testsupport

@@ -29,16 +29,8 @@ Bytes hex(const std::string& text) {
     return out;
 }
 
-void putvarlen(Bytes& out, uint32_t v) {
-    uint8_t tmp[5];
-    int n = 0;
-    tmp[n++] = v & 0x7F;
-    while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n) out.push_back(tmp[--n]);
-}
-
 TrackBuilder& TrackBuilder::raw(uint32_t delta, const Bytes& bytes) {
-    putvarlen(data_, delta);
+    bytes::putvarlen(data_, delta);
     data_.insert(data_.end(), bytes.begin(), bytes.end());
     return *this;
 }

@@ -28,8 +28,6 @@ private:
     Bytes data_;
 };
 
-void putvarlen(Bytes& out, uint32_t v);
-
 // A whole file: header (format, division) and the tracks as chunks.
 Bytes smf(int format, uint16_t division, const std::vector<TrackBuilder>& tracks);
 // A chunk with any type and data.

@@ -7,40 +7,42 @@
 #include <unistd.h>
 
 #include "common/bytes.h"
+#include "common/xmlayout.h"
 
 namespace testsupport {
 
 Bytes makexi(const std::string& name, int nsamples, const std::vector<uint8_t>& keymap) {
-    Bytes x(298, 0);
-    bytes::puttext(x.data(), 21, "Extended Instrument: ");
-    bytes::puttext(x.data() + 21, 22, name.c_str(), ' ');
-    x[43] = 0x1A;
-    bytes::puttext(x.data() + 44, 20, "pelomar tests", ' ');
-    bytes::put16le(x.data() + 64, 0x0102);
-    for (size_t k = 0; k < 96 && k < keymap.size(); ++k) x[66 + k] = keymap[k];
+    Bytes x(xi::kHeaderSize, 0);
+    uint8_t* h = x.data();
+    bytes::puttext(h, xi::kSignatureLength, "Extended Instrument: ");
+    bytes::puttext(h + xi::kName, xm::kInsNameLength, name.c_str(), ' ');
+    h[xi::kEof] = 0x1A;
+    bytes::puttext(h + xi::kTracker, 20, "pelomar tests", ' ');
+    bytes::put16le(h + xi::kVersion, 0x0102);
+    for (size_t k = 0; k < xi::kKeys && k < keymap.size(); ++k) h[xi::kKeymap + k] = keymap[k];
     // Volume envelope: on, sustained at full volume, so a key-off releases.
-    bytes::put16le(x.data() + 162, 0);
-    bytes::put16le(x.data() + 164, 64);
-    bytes::put16le(x.data() + 166, 10);
-    bytes::put16le(x.data() + 168, 64);
-    x[258] = 2;     // volume points
-    x[260] = 1;     // sustain point
-    x[266] = 1 | 2; // on, sustain
-    bytes::put16le(x.data() + 272, 0x400);  // fadeout
-    bytes::put16le(x.data() + 296, static_cast<uint16_t>(nsamples));
+    bytes::put16le(h + xi::kVolEnv, 0);
+    bytes::put16le(h + xi::kVolEnv + 2, 64);
+    bytes::put16le(h + xi::kVolEnv + 4, 10);
+    bytes::put16le(h + xi::kVolEnv + 6, 64);
+    h[xi::kVolPoints] = 2;
+    h[xi::kVolSustain] = 1;
+    h[xi::kVolType] = xi::kEnvOn | xi::kEnvSustain;
+    bytes::put16le(h + xi::kFadeout, 0x400);
+    bytes::put16le(h + xi::kSampleCount, static_cast<uint16_t>(nsamples));
     const uint32_t len = 32;
     for (int s = 0; s < nsamples; ++s) {
-        uint8_t h[40] = {};
-        bytes::put32le(h, len);
-        bytes::put32le(h + 4, 0);
-        bytes::put32le(h + 8, len);
-        h[12] = 64;
-        h[14] = 1;  // forward loop, 8-bit
-        h[15] = 0x80;
+        uint8_t sh[xm::kSampleHeader] = {};
+        bytes::put32le(sh + xm::kSmpLength, len);
+        bytes::put32le(sh + xm::kSmpLoopStart, 0);
+        bytes::put32le(sh + xm::kSmpLoopLength, len);
+        sh[xm::kSmpVolume] = 64;
+        sh[xm::kSmpType] = xm::kLoopForward;  // 8-bit
+        sh[xm::kSmpPan] = 0x80;
         std::string sname = "s" + std::to_string(s);
-        h[17] = static_cast<uint8_t>(sname.size());
-        bytes::puttext(h + 18, 22, sname.c_str());
-        x.insert(x.end(), h, h + 40);
+        sh[xm::kSmpReserved] = static_cast<uint8_t>(sname.size());
+        bytes::puttext(sh + xm::kSmpName, xm::kInsNameLength, sname.c_str());
+        x.insert(x.end(), sh, sh + xm::kSampleHeader);
     }
     for (int s = 0; s < nsamples; ++s) {
         int8_t prev = 0;
@@ -86,6 +88,7 @@ std::string writebank(const std::string& dir, const BankPlan& plan) {
     writefile(dir + "/samples.dat", records);
     mkdir((dir + "/SAMPLES").c_str(), 0755);
     for (const auto& x : plan.xis) writefile(dir + "/SAMPLES/" + x.first, x.second);
+    if (!plan.kits.empty()) writefile(dir + "/smpkits.dat", Bytes(plan.kits.begin(), plan.kits.end()));
     return dir;
 }
 

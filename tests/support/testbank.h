@@ -17,6 +17,7 @@ struct BankPlan {
     std::vector<std::string> names;                     // entry display names (missing = "Entry N")
     std::vector<std::string> records;                   // samples.dat records (padded to 8 with blanks)
     std::vector<std::pair<std::string, Bytes>> xis;     // files written into SAMPLES/
+    std::string kits;                                   // smpkits.dat as it stands; none when empty
     bool crlf = true;
 };
 

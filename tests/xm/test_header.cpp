@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "bank/instrlist.h"
-#include "convert/convstate.h"
-#include "midi/midifile.h"
 #include "support/ending.h"
 #include "support/run.h"
 #include "support/testbank.h"
@@ -20,12 +18,12 @@ uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | 
 }  // namespace
 
 TEST(Header, BytesAsWrittenBeforeThePasses) {
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     conv.nchannels = 6;
     conv.temposeen = 1;
-    midiFile file;
     FILE* out = std::tmpfile();
-    Ending e = run([&] { writeheader(out, file, "song.xm"); });
+    Ending e = run([&] { writeheader(XmOut{out, "song.xm"}, conv); });
     EXPECT_EQ(e.output, "Writing pattern #0...\r");
     Bytes b = readstream(out);
     std::fclose(out);
@@ -53,12 +51,12 @@ TEST(Header, BytesAsWrittenBeforeThePasses) {
 }
 
 TEST(Header, LongNameFillsTwentyBytesAndStopsThere) {
-    freshstate(8);
+    Conversion t(8);
+    ConvState& conv = t.conv;
     conv.nchannels = 2;
     conv.temposeen = 1;
-    midiFile file;
     FILE* out = std::tmpfile();
-    run([&] { writeheader(out, file, "abcdefghijklmnopqrstuvwxy"); });
+    run([&] { writeheader(XmOut{out, "abcdefghijklmnopqrstuvwxy"}, conv); });
     Bytes b = readstream(out);
     std::fclose(out);
     EXPECT_EQ(std::string(b.begin() + 17, b.begin() + 37), "abcdefghijklmnopqrst");
@@ -77,11 +75,11 @@ TEST(Header, WithoutTempoEventsTheDefaultsKeepHalfASecondPerQuarter) {
         {17, 0, 0, "Internal time frame error."},
     };
     for (const Case& k : cases) {
-        freshstate(k.rows);
+        Conversion t(k.rows);
+        ConvState& conv = t.conv;
         conv.nchannels = 2;
-        midiFile file;
         FILE* out = std::tmpfile();
-        Ending e = run([&] { writeheader(out, file, "t.xm"); });
+        Ending e = run([&] { writeheader(XmOut{out, "t.xm"}, conv); });
         Bytes b = readstream(out);
         std::fclose(out);
         if (k.refusal) {
@@ -106,13 +104,14 @@ TEST(Header, PatchWritesCountsAndOrderTableOfTheStoredPatterns) {
         int npatterns, instruments, length;
     } cases[] = {{1, 0, 1}, {2, 0, 1}, {3, 4, 2}, {256, 128, 255}};
     for (const Case& k : cases) {
-        freshstate(8);
-        for (int i = 0; i < k.instruments; ++i) instrlist.getnew(static_cast<uint8_t>(i));
+        Conversion t(8);
+        ConvState& conv = t.conv;
+        for (int i = 0; i < k.instruments; ++i) t.bank.getnew(static_cast<uint8_t>(i));
         conv.npatterns = static_cast<int16_t>(k.npatterns);
         FILE* out = std::fopen(path.c_str(), "wb");
         Bytes zeros(400, 0);
         std::fwrite(zeros.data(), 1, zeros.size(), out);
-        Ending e = run([&] { patchheader(out); });
+        Ending e = run([&] { patchheader(XmOut{out, path}, conv, t.bank); });
         ASSERT_FALSE(e.ended) << e.message;
         EXPECT_EQ(std::ftell(out), 400) << "left at the end, where the instruments go";
         std::fclose(out);

@@ -7,6 +7,7 @@
 #include "common/bytes.h"
 #include "support/ending.h"
 #include "support/testbank.h"
+#include "xm/xmwriter.h"
 
 using namespace testsupport;
 
@@ -15,10 +16,11 @@ namespace {
 // Loads the bank, numbers the given programs, writes the section; returns its bytes.
 Bytes section(const BankPlan& plan, const std::vector<int>& programs, Ending* ending = nullptr) {
     std::string dir = writebank(tempdir("instr"), plan);
-    EXPECT_EQ(instrlist.load(dir), "");
-    for (int p : programs) instrlist.getnew(static_cast<uint8_t>(p));
+    InstrList bank;
+    EXPECT_EQ(bank.load(dir), "");
+    for (int p : programs) bank.getnew(static_cast<uint8_t>(p));
     FILE* out = std::tmpfile();
-    Ending e = run([&] { instrlist.write(out); });
+    Ending e = run([&] { writeinstruments(XmOut{out, "t.xm"}, bank); });
     if (ending) *ending = e;
     Bytes b = readstream(out);
     std::fclose(out);
@@ -162,10 +164,11 @@ TEST(Instruments, MissingDefaultOrRecordsEndTheRun) {
 
     std::string dir = writebank(tempdir("norecords"), defaultbank());
     std::remove((dir + "/samples.dat").c_str());
-    ASSERT_EQ(instrlist.load(dir), "");
-    instrlist.getnew(0);
+    InstrList bank;
+    ASSERT_EQ(bank.load(dir), "");
+    bank.getnew(0);
     FILE* out = std::tmpfile();
-    e = run([&] { instrlist.write(out); });
+    e = run([&] { writeinstruments(XmOut{out, "t.xm"}, bank); });
     std::fclose(out);
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.message, "Error! Can't open file SAMPLES.DAT!\n");

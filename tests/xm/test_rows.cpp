@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
-#include "convert/convstate.h"
 #include "support/cells.h"
 #include "support/ending.h"
 #include "xm/xmwriter.h"
@@ -15,21 +15,29 @@ namespace {
 // A fresh state with an open first pattern of n channels; output into a temp file.
 struct Rows : testing::Test {
     FILE* out = nullptr;
+    std::unique_ptr<Conversion> t;
+    ConvState* state = nullptr;
     void open(int channels, int rows = 8, int transpose = 0) {
-        freshstate(rows, transpose);
+        t = std::make_unique<Conversion>(rows, transpose);
+        state = &t->conv;
+        ConvState& conv = *state;
         conv.nchannels = static_cast<int16_t>(channels);
         for (int c = 0; c < 32; ++c) conv.chstate[c] = 0xFE;
         out = std::tmpfile();
-        xmprogress = false;
-        newpattern(out);
+        conv.progress = false;
+        newpattern(XmOut{out, "t.xm"}, conv);
     }
+    void row() { write_row(XmOut{out, "t.xm"}, *state, t->bank); }
+    std::vector<std::vector<Bytes>> pattern() const { return openpattern(*state); }
     void pending(int c, int note, int velocity, int delay = 0) {
+        ConvState& conv = *state;
         conv.chnote[c] = static_cast<uint8_t>(note);
         conv.chmidi[c] = 0;
         conv.chstate[c] = static_cast<uint8_t>(velocity);
         conv.chdelay[c] = static_cast<uint8_t>(delay);
     }
     void release(int c) {
+        ConvState& conv = *state;
         conv.chnote[c] = 0xFF;
         conv.chstate[c] = 0;
     }
@@ -45,13 +53,13 @@ TEST_F(Rows, CellFormsFollowTheChannelState) {
     pending(0, 60, 100);
     pending(1, 60, 100, 3);
     release(2);
-    write_row(out);
-    auto rows = openpattern();
+    row();
+    auto rows = pattern();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (std::vector<Bytes>{hex("87 31 01 42"), hex("9F 31 01 42 0E D3"), hex("81 61"), hex("80")}));
     // Written once: the next row has nothing new anywhere.
-    write_row(out);
-    EXPECT_EQ(openpattern()[1], (std::vector<Bytes>{hex("80"), hex("80"), hex("80"), hex("80")}));
+    row();
+    EXPECT_EQ(pattern()[1], (std::vector<Bytes>{hex("80"), hex("80"), hex("80"), hex("80")}));
 }
 
 TEST_F(Rows, NoteVolumeAndDelayBytes) {
@@ -70,8 +78,8 @@ TEST_F(Rows, NoteVolumeAndDelayBytes) {
     for (const Case& k : cases) {
         open(2, 8, k.transpose);
         pending(0, k.note, k.velocity, k.delay);
-        write_row(out);
-        EXPECT_EQ(openpattern()[0][0], hex(k.cell)) << "note " << k.note << " delay " << k.delay;
+        row();
+        EXPECT_EQ(pattern()[0][0], hex(k.cell)) << "note " << k.note << " delay " << k.delay;
         std::fclose(out);
         out = nullptr;
     }
@@ -79,11 +87,11 @@ TEST_F(Rows, NoteVolumeAndDelayBytes) {
 
 TEST_F(Rows, EmptyPatternOfTwoChannelsIsWrittenWhole) {
     open(2);
-    for (int r = 0; r < 64; ++r) write_row(out);
-    EXPECT_EQ(conv.npatterns, 1);
-    write_row(out);  // row 0 of the next pattern sends the full one to the file
-    EXPECT_EQ(conv.npatterns, 2);
-    EXPECT_EQ(conv.patrow, 0);
+    for (int r = 0; r < 64; ++r) row();
+    EXPECT_EQ(state->npatterns, 1);
+    row();  // row 0 of the next pattern sends the full one to the file
+    EXPECT_EQ(state->npatterns, 2);
+    EXPECT_EQ(state->patrow, 0);
     Bytes expect = hex("09 00 00 00 00 40 00 80 00");
     expect.insert(expect.end(), 128, 0x80);
     Bytes got(expect.size() + 1);
@@ -94,31 +102,31 @@ TEST_F(Rows, EmptyPatternOfTwoChannelsIsWrittenWhole) {
 
 TEST_F(Rows, NoChannelsWritesNoBytes) {
     open(0);
-    write_row(out);
-    EXPECT_EQ(conv.patpos, 9);
+    row();
+    EXPECT_EQ(state->patpos, 9);
 }
 
 TEST_F(Rows, TempoRowCarriesSpeedAndBpmOnChannelsZeroAndOne) {
     open(4);
-    conv.tempo = 500000;
-    conv.tempochanged = 1;
+    state->tempo = 500000;
+    state->tempochanged = 1;
     pending(2, 60, 100, 5);
-    write_row(out);
-    EXPECT_EQ(openpattern()[0], (std::vector<Bytes>{hex("98 0F 06"), hex("98 0F F0"), hex("9F 31 01 42 0E D5"), hex("80")}));
-    EXPECT_EQ(conv.tempochanged, 0);
-    EXPECT_EQ(conv.speed, 6);
+    row();
+    EXPECT_EQ(pattern()[0], (std::vector<Bytes>{hex("98 0F 06"), hex("98 0F F0"), hex("9F 31 01 42 0E D5"), hex("80")}));
+    EXPECT_EQ(state->tempochanged, 0);
+    EXPECT_EQ(state->speed, 6);
 }
 
 TEST_F(Rows, TempoRowReplacesTheDelayOfChannelsZeroAndOneAndKeepsTheirKeyOff) {
     open(2);
-    conv.tempo = 500000;
-    conv.tempochanged = 1;
+    state->tempo = 500000;
+    state->tempochanged = 1;
     pending(0, 60, 100, 5);
     release(1);
-    write_row(out);
-    EXPECT_EQ(openpattern()[0], (std::vector<Bytes>{hex("9F 31 01 42 0F 06"), hex("99 61 0F F0")}));
-    EXPECT_EQ(conv.chstate[0], 0xFE);
-    EXPECT_EQ(conv.chstate[1], 0xFE);
+    row();
+    EXPECT_EQ(pattern()[0], (std::vector<Bytes>{hex("9F 31 01 42 0F 06"), hex("99 61 0F F0")}));
+    EXPECT_EQ(state->chstate[0], 0xFE);
+    EXPECT_EQ(state->chstate[1], 0xFE);
 }
 
 TEST(TempoValues, SpeedAndBpmOrTheRefusal) {
@@ -152,9 +160,8 @@ TEST(TempoValues, SpeedAndBpmOrTheRefusal) {
 TEST(XmWrite, AFailedWriteEndsWithTheWriteFailureMessage) {
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
-    setxmname("song.xm");
     std::vector<uint8_t> block(1 << 16, 0);  // more than the stream buffers
-    Ending e = run([&] { xmwrite(full, block.data(), block.size()); });
+    Ending e = run([&] { xmwrite(XmOut{full, "song.xm"}, block.data(), block.size()); });
     std::fclose(full);
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.status, 1);

@@ -85,8 +85,8 @@ std::string problems(const Instrument& ins) {
 std::vector<uint8_t> encode(const Instrument& ins) {
     std::vector<uint8_t> x(kHeaderSize, 0);
     uint8_t* h = x.data();
-    bytes::puttext(h, 21, kSignature);
-    bytes::puttext(h + kName, 22, ins.name.c_str(), ' ');
+    bytes::puttext(h, kSignatureLength, kSignature);
+    bytes::puttext(h + kName, xm::kInsNameLength, ins.name.c_str(), ' ');
     h[kEof] = 0x1A;
     bytes::puttext(h + kTracker, 20, kTrackerName, ' ');
     bytes::put16le(h + kVersion, kFormatVersion);
@@ -114,19 +114,19 @@ std::vector<uint8_t> encode(const Instrument& ins) {
 
     for (const Sample& s : ins.samples) {
         uint8_t sh[kSampleHeader] = {};
-        bytes::put32le(sh, static_cast<uint32_t>(2 * s.data.size()));
-        bytes::put32le(sh + 4, 2 * s.loopstart);
-        bytes::put32le(sh + 8, 2 * s.looplength);
-        sh[12] = s.volume;
-        sh[13] = static_cast<uint8_t>(s.finetune);
-        sh[14] = static_cast<uint8_t>(kSixteenBit | (s.looplength ? kLoopForward : 0));
-        sh[15] = s.pan;
-        sh[16] = static_cast<uint8_t>(s.relnote);
-        const std::string name = s.name.substr(0, 22);
+        bytes::put32le(sh + xm::kSmpLength, static_cast<uint32_t>(2 * s.data.size()));
+        bytes::put32le(sh + xm::kSmpLoopStart, 2 * s.loopstart);
+        bytes::put32le(sh + xm::kSmpLoopLength, 2 * s.looplength);
+        sh[xm::kSmpVolume] = s.volume;
+        sh[xm::kSmpFinetune] = static_cast<uint8_t>(s.finetune);
+        sh[xm::kSmpType] = static_cast<uint8_t>(kSixteenBit | (s.looplength ? kLoopForward : 0));
+        sh[xm::kSmpPan] = s.pan;
+        sh[xm::kSmpRelNote] = static_cast<uint8_t>(s.relnote);
+        const std::string name = s.name.substr(0, xm::kInsNameLength);
         // FT2 keeps the name's length here; it also keeps this byte clear of 0xAD,
         // which other players take for a compressed sample.
-        sh[17] = static_cast<uint8_t>(name.size());
-        bytes::puttext(sh + 18, 22, name.c_str());
+        sh[xm::kSmpReserved] = static_cast<uint8_t>(name.size());
+        bytes::puttext(sh + xm::kSmpName, xm::kInsNameLength, name.c_str());
         x.insert(x.end(), sh, sh + kSampleHeader);
     }
     for (const Sample& s : ins.samples) {

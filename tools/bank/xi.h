@@ -1,4 +1,5 @@
-// One FastTracker 2 extended instrument (.XI) as the bank builder assembles and writes it.
+// One FastTracker 2 extended instrument (.XI) as the bank builder assembles and writes it;
+// its layout is in common/xmlayout.h.
 #pragma once
 
 #include <cstddef>
@@ -6,26 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "common/xmlayout.h"
+
 namespace xi {
 
-constexpr size_t kHeaderSize = 298;  // fixed part, up to and including the sample count
-constexpr size_t kSampleHeader = 40;
-constexpr int kKeys = 96;            // XM notes C-0..B-7, keymap byte k is note k + 1
 constexpr int kMaxSamples = 16;      // FT2 masks keymap bytes to 0..15
 constexpr int kMaxPoints = 12;
 constexpr int kMaxTick = 32767;      // libxmp keeps envelope ticks as int16
 constexpr int kMaxFadeout = 0xFFF;
 constexpr int kFirstMidiKey = 12;    // XM note n plays MIDI key n + 11
-// Offsets in the fixed part.
-constexpr size_t kName = 21, kEof = 43, kTracker = 44, kVersion = 64, kKeymap = 66, kVolEnv = 162,
-                 kPanEnv = 210, kVolPoints = 258, kPanPoints = 259, kVolSustain = 260, kVolLoopStart = 261,
-                 kVolLoopEnd = 262, kPanSustain = 263, kPanLoopStart = 264, kPanLoopEnd = 265, kVolType = 266,
-                 kPanType = 267, kVibType = 268, kVibSweep = 269, kVibDepth = 270, kVibRate = 271,
-                 kFadeout = 272, kReserved = 274, kSampleCount = 296;
-// Envelope type bits.
-constexpr uint8_t kEnvOn = 1, kEnvSustain = 2, kEnvLoop = 4;
 // Sample type bits.
-constexpr uint8_t kLoopForward = 1, kSixteenBit = 0x10;
+using xm::kLoopForward;
+using xm::kSixteenBit;
 
 struct Sample {
     std::string name;            // at most 22 characters kept

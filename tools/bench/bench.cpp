@@ -12,7 +12,7 @@
 
 #include "bank/instrlist.h"
 #include "common/console.h"
-#include "convert/convstate.h"
+#include "xm/convstate.h"
 #include "convert/driver.h"
 #include "genmidi.h"
 #include "midi/midifile.h"
@@ -123,6 +123,7 @@ std::string scratchdir() {
 struct Workspace {
     std::string dir;
     std::string error;
+    InstrList bank;
     Workspace() {
         dir = scratchdir();
         if (dir.empty()) {
@@ -130,9 +131,8 @@ struct Workspace {
             return;
         }
         testsupport::writebank(dir + "/bank", testsupport::defaultbank());
-        error = instrlist.load(dir + "/bank");
+        error = bank.load(dir + "/bank");
         consolequiet = true;
-        xmprogress = false;
     }
     ~Workspace() {
         std::error_code ignored;
@@ -155,21 +155,24 @@ void BM_Convert(benchmark::State& state) {
     const std::string mid = w.dir + "/in-" + std::to_string(events) + ".mid";
     const std::string xm = w.dir + "/out.xm";
     if (!testsupport::writefile(mid, generated(16, events))) return state.SkipWithError("cannot write the MIDI file");
+    int patterns = 0;
     for (auto _ : state) {
-        resetconvstate();
-        instrlist.resetnumbering();
-        setrows(8);
-        settranspose(0);
+        ConvState conv;
+        conv.progress = false;
+        w.bank.resetnumbering();
+        setrows(conv, 8);
+        settranspose(conv, 0);
         FILE* in = std::fopen(mid.c_str(), "rb");
         FILE* out = std::fopen(xm.c_str(), "wb");
         if (!in || !out) return state.SkipWithError("cannot open the conversion's files");
         Console console;
         console.clearscreen = false;
-        convertfile(in, out, xm, console);
+        convertfile(in, out, xm, console, conv, w.bank);
+        patterns = conv.npatterns;
     }
-    if (conv.npatterns < 2) return state.SkipWithError("the conversion wrote no pattern");
+    if (patterns < 2) return state.SkipWithError("the conversion wrote no pattern");
     ratecounters(state, events);
-    state.counters["patterns"] = conv.npatterns - 1;
+    state.counters["patterns"] = patterns - 1;
     state.SetComplexityN(events);
 }
 BENCHMARK(BM_Convert)

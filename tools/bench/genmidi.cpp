@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/bytes.h"
+
 namespace genmidi {
 
 namespace {
@@ -30,22 +32,9 @@ struct Event {
     uint8_t bytes[6];
 };
 
-void putvarlen(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t tmp[5];
-    int n = 0;
-    tmp[n++] = v & 0x7F;
-    while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n) out.push_back(tmp[--n]);
-}
-
-void put32be(std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-
-void put16be(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
+using bytes::put16be;
+using bytes::put32be;
+using bytes::putvarlen;
 
 Event make(uint32_t tick, uint8_t rank, std::initializer_list<uint8_t> b) {
     Event e{tick, rank, static_cast<uint8_t>(b.size()), {}};

@@ -16,10 +16,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
+    static InstrList bank;
     static const bool bankready = [] {
         std::string dir = fuzz::scratch() + "bank/";
         fuzz::writebank(dir);
-        return instrlist.load(dir).empty();
+        return bank.load(dir).empty();
     }();
     fuzz::require(bankready, "scratch bank loads");
     if (size < 2) return 0;
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2;
     size -= 2;
 
-    instrlist.resetnumbering();
+    bank.resetnumbering();
     const std::string in = fuzz::scratch() + "gm.mid", out = fuzz::scratch() + "gm.xm";
     fuzz::writebytes(in, data, size);
     FILE* fin = std::fopen(in.c_str(), "rb");
@@ -38,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fin || !fout) std::abort();
     GmOutcome outcome;
     int status = fuzz::guarded([&] {
-        GmMode mode = makegmmode();  // the scratch bank's kits, fresh counts
-        convertgm(fin, fout, out, options, mode, outcome);
+        GmMode mode = makegmmode(bank);  // the scratch bank's kits, fresh counts
+        convertgm(fin, fout, out, options, mode, bank, outcome);
     });
     fuzz::require(status != 3, "no abnormal end");
     if (status != -1) {

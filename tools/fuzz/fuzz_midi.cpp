@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "bank/instrlist.h"
-#include "convert/convstate.h"
 #include "convert/driver.h"
 #include "convert/gmmode.h"
 #include "harness.h"
@@ -13,10 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
+    static InstrList bank;
     static const bool bankready = [] {
         std::string dir = fuzz::scratch() + "bank/";
         fuzz::writebank(dir);
-        return instrlist.load(dir).empty();
+        return bank.load(dir).empty();
     }();
     fuzz::require(bankready, "scratch bank loads");
     if (size < 2) return 0;
@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2;
     size -= 2;
 
-    resetconvstate();
-    instrlist.resetnumbering();
+    ConvState conv;
+    conv.progress = false;
+    bank.resetnumbering();
     const std::string in = fuzz::scratch() + "in.mid", out = fuzz::scratch() + "out.xm";
     FILE* fin;
     if (pipe && size > 0) {
@@ -46,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     console.clearscreen = false;
     std::unique_ptr<GmMode> mode;
     int status = fuzz::guarded([&] {
-        if (gm) mode = std::make_unique<GmMode>(makegmmode());
-        setrows(rows);
-        settranspose(transpose);
-        convertfile(fin, fout, out, console, mode.get());
+        if (gm) mode = std::make_unique<GmMode>(makegmmode(bank));
+        setrows(conv, rows);
+        settranspose(conv, transpose);
+        convertfile(fin, fout, out, console, conv, bank, mode.get());
     });
     fuzz::require(status != 3, "no abnormal end");
     std::string written = fuzz::readbytes(out);
@@ -62,7 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::require(written.size() < 66 || (written[64] == 0 && written[65] == 0), "failures end before the patch");
         std::fclose(fout);
     }
-    std::free(conv.patbuf);
-    conv.patbuf = nullptr;
     return 0;
 }

@@ -6,21 +6,23 @@
 
 #include "bank/instrlist.h"
 #include "harness.h"
+#include "xm/xmwriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
     static const std::string dir = fuzz::scratch() + "xibank/";
+    static InstrList bank;
     static const bool bankready = [] {
         fuzz::writebank(dir);
-        return instrlist.load(dir).empty();
+        return bank.load(dir).empty();
     }();
     fuzz::require(bankready, "scratch bank loads");
     fuzz::writebytes(dir + "SAMPLES/I000.XI", data, size);
-    instrlist.resetnumbering();
-    instrlist.getnew(0);
+    bank.resetnumbering();
+    bank.getnew(0);
     const std::string out = fuzz::scratch() + "xi.xm";
     FILE* f = std::fopen(out.c_str(), "wb");
-    int status = fuzz::guarded([&] { instrlist.write(f); });
+    int status = fuzz::guarded([&] { writeinstruments(XmOut{f, out}, bank); });
     std::fclose(f);
     fuzz::require(status == -1, "a bank with its files writes its instruments");
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "convert/convstate.h"
+#include "common/bytes.h"
 #include "convert/scheduler.h"
 #include "midi/midifile.h"
 #include "support/midibuilder.h"
@@ -16,13 +16,7 @@ namespace {
 
 using testsupport::Bytes;
 
-void putvarlen(Bytes& out, uint32_t v, int minbytes) {
-    uint8_t tmp[5];
-    int n = 0;
-    tmp[n++] = v & 0x7F;
-    while ((v >>= 7) || n < minbytes) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
-    while (n) out.push_back(tmp[--n]);
-}
+using bytes::putvarlen;
 
 // Track data that mixes every kind of event the decoder tells apart, running status,
 // long and padded delta times, and bytes that fit no event at all.
@@ -196,7 +190,7 @@ TEST(FastPaths, FreeChannelSearchTakesTheLowestFreeChannel) {
     std::mt19937 rng(99);
     for (int round = 0; round < 5000; ++round) {
         SCOPED_TRACE(round);
-        resetconvstate();
+        ConvState conv;
         const int used = static_cast<int>(rng() % 33);
         conv.nchannels = static_cast<int16_t>(used);
         for (int c = 0; c < 32; ++c) conv.chnote[c] = rng() % 4 ? static_cast<uint8_t>(rng() % 128) : 0xFF;
@@ -205,13 +199,12 @@ TEST(FastPaths, FreeChannelSearchTakesTheLowestFreeChannel) {
             if (conv.chnote[c] == 0xFF) want = c;
         if (want < 0 && used == 32) continue;  // ends the conversion
         if (want < 0) {
-            EXPECT_EQ(findfreechan(1), used);
+            EXPECT_EQ(findfreechan(conv, 1), used);
             EXPECT_EQ(conv.nchannels, used + 1);
         } else {
-            EXPECT_EQ(findfreechan(static_cast<int>(1 + rng() % 2)), want);
+            EXPECT_EQ(findfreechan(conv, static_cast<int>(1 + rng() % 2)), want);
         }
     }
-    resetconvstate();
 }
 
 }  // namespace
