@@ -5,7 +5,6 @@
 #include <random>
 #include <string>
 
-#include "convert/convstate.h"
 #include "convert/scheduler.h"
 #include "midi/midifile.h"
 #include "support/ending.h"
@@ -72,13 +71,14 @@ TEST(Channels, PassOneFollowsTheTableModel) {
                 track.raw(delta, {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(note), 0x40});
             }
         }
-        freshstate();
+        Conversion t;
+        ConvState& conv = t.conv;
         midiFile file;
         FILE* in = memfile(smf(0, 96, {track.end()}));
         file.read(in);
         std::fclose(in);
         uint32_t rowtime = 0;
-        Ending ending = run([&] { runpass(1, file, nullptr, rowtime); });
+        Ending ending = run([&] { runpass(1, file, nullptr, rowtime, conv, t.bank); });
         ASSERT_FALSE(ending.ended) << ending.message;
         EXPECT_EQ(conv.nchannels, model.nchannels);
         for (int c = 0; c < 32; ++c) {
@@ -93,7 +93,6 @@ TEST(Channels, PassOneFollowsTheTableModel) {
         for (size_t at = 0; (at = ending.output.find("Warning on Note", at)) != std::string::npos; ++at) ++warned;
         EXPECT_EQ(warned, static_cast<size_t>(model.warnings));
     }
-    freshstate();
 }
 
 }  // namespace
