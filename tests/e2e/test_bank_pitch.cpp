@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "support/midibuilder.h"
+#include "e2e/render.h"
 #include "support/run.h"
 
 using namespace testsupport;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kRate = kRenderRate;
 const char kTimGM6mb[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 // Middle C for a second from 0 s, then A above it for a second from 1.5 s (120 beats
@@ -35,22 +36,6 @@ Bytes convert(const Bytes& midi, const std::string& cwd) {
     RunResult r = runprogram(PELOMAR_EXE, cwd, "pitch.mid\npitch.xm\n8\n0\n");
     EXPECT_EQ(r.status, 0) << r.out;
     return readfile(cwd + "/pitch.xm");
-}
-
-std::vector<float> openmptrender(const Bytes& xm, double seconds) {
-    std::vector<float> out(static_cast<size_t>(seconds * kRate));
-    openmpt_module* mod =
-        openmpt_module_create_from_memory2(xm.data(), xm.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (!mod) return {};
-    size_t got = 0;
-    while (got < out.size()) {
-        size_t n = openmpt_module_read_float_mono(mod, kRate, out.size() - got, out.data() + got);
-        if (n == 0) break;
-        got += n;
-    }
-    openmpt_module_destroy(mod);
-    out.resize(got);
-    return out;
 }
 
 std::vector<float> xmprender(const Bytes& xm, double seconds) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/midibuilder.h"
+#include "e2e/render.h"
 #include "support/run.h"
 #include "support/xmdump.h"
 
@@ -22,20 +23,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kRate = kRenderRate;
 const char kTimGM6mb[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-bool onpath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        if (end > start && access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 // Kick, snare, closed hat and crash, one a second from 0.5 s, with program 0 on
 // channel 10 (120 beats a minute, 480 ticks a beat).
@@ -70,22 +59,6 @@ Converted convert(const Bytes& midi, const std::string& bank, const std::vector<
     c.xm = readfile(dir.path("song.xm"));
     EXPECT_EQ(parsexm(c.xm, c.m), "");
     return c;
-}
-
-std::vector<float> openmptrender(const Bytes& xm, double seconds) {
-    std::vector<float> out(static_cast<size_t>(seconds * kRate));
-    openmpt_module* mod =
-        openmpt_module_create_from_memory2(xm.data(), xm.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (!mod) return {};
-    size_t got = 0;
-    while (got < out.size()) {
-        size_t n = openmpt_module_read_float_mono(mod, kRate, out.size() - got, out.data() + got);
-        if (n == 0) break;
-        got += n;
-    }
-    openmpt_module_destroy(mod);
-    out.resize(got);
-    return out;
 }
 
 // FluidSynth's rendering (reverb and chorus off), mixed to mono; empty on failure.

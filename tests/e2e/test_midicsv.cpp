@@ -18,21 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "support/run.h"
 #include "support/testbank.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-bool onpath(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    return false;
-}
 
 // Runs argv with its standard output in outpath; answers the exit status, -1 when it
 // did not exit normally.
@@ -164,7 +156,7 @@ class MidicsvCrossCheck : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         for (const char* tool : {"abc2midi", "midicsv", "csvmidi"})
-            if (!onpath(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages abcmidi, midicsv)";
+            if (!testsupport::onpath(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages abcmidi, midicsv)";
         mididump = (fs::path(PELOMAR_EXE).parent_path() / "tools" / "mididump" / "mididump").string();
         ASSERT_EQ(access(mididump.c_str(), X_OK), 0) << "mididump not built at " << mididump;
         dir = testsupport::tempdir("midicsv");

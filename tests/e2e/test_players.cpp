@@ -337,19 +337,6 @@ TEST(Players, SongPlaysAsLongAsTheMidiFile) {
     }
 }
 
-bool onpath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 TEST(Players, TuneFromAbc2midiConverts) {
     if (!onpath("abc2midi")) GTEST_SKIP() << "abc2midi is not installed";
     // Three voices with their own programs; 16 quarter notes at 120, then 8 at 60.

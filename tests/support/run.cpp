@@ -1,6 +1,7 @@
 #include "support/run.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <chrono>
 #include <csignal>
@@ -240,6 +241,19 @@ int Started::wait() {
     }
     status_ = exitstatus(ws);
     return status_;
+}
+
+bool onpath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 }  // namespace testsupport

@@ -65,4 +65,7 @@ private:
     int status_ = -1;
 };
 
+// An executable named program in one of PATH's directories.
+bool onpath(const std::string& program);
+
 }  // namespace testsupport
