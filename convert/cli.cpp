@@ -171,7 +171,7 @@ int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank) {
         settranspose(conv, transpose);
         Console console;
         console.clearscreen = false;
-        status = convertfile(in, out, output, console, conv, bank, mode.get());
+        status = convertfile(in, out, output, console, conv, bank);
     }
     module.commit();
     if (status == 0 && report != NoReport) status = printreport(input, output, transpose, outcome, report == JsonReport);

@@ -12,7 +12,6 @@
 #include "common/fail.h"
 #include "common/textscan.h"
 #include "convert/files.h"
-#include "convert/gmmode.h"
 #include "convert/scheduler.h"
 #include "midi/midifile.h"
 #include "xm/xmwriter.h"
@@ -165,9 +164,8 @@ void refusemidi(midiFile& file, int rowsperquarter) {
 }
 
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
-                InstrList& bank, GmMode* gm) {
+                InstrList& bank) {
     conv.initchannels();
-    if (gm) gm->resetchannels();
     midiFile file;
     file.read(in);
     std::fclose(in);
@@ -178,14 +176,7 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
 
     say("Processing MIDI file - Pass 1...\n");
     uint32_t rowtime = 0;
-    bool reached = runpass(1, file, nullptr, rowtime, conv, bank, gm);
-    int druminstruments = 0;
-    if (gm && gm->drumson) {
-        // The module holds at most 128 instruments, the banner's among them.
-        gm->drums.plan(128 - kBannerInstruments - static_cast<int>(gm->melodic.count()));
-        druminstruments = gm->drums.ninstruments();
-        gm->cells.melodicbase = druminstruments;
-    }
+    bool reached = runpass(1, file, nullptr, rowtime, conv, bank);
 
     if (conv.nchannels & 1) conv.nchannels++;
     // Tempo rows need channels 0 and 1.
@@ -203,21 +194,17 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     writeheader(module, conv);
 
     conv.initchannels();
-    if (gm) gm->resetchannels();
-    // Pass 1's last states would write key-offs into row 0; drum hits leave many.
-    if (gm && gm->drumson) std::memset(conv.chstate, 0xFE, sizeof conv.chstate);
     say("Processing MIDI file - Pass 2...\n");
     file.reset();
     rowtime = 0;
-    runpass(2, file, &module, rowtime, conv, bank, gm);
+    runpass(2, file, &module, rowtime, conv, bank);
 
-    do write_row(module, conv, bank, gm ? &gm->cells : nullptr);
+    do write_row(module, conv, bank);
     while (conv.patrow != 0);
 
-    patchheader(module, conv, bank, druminstruments);
+    patchheader(module, conv, bank);
     say("%d patterns written.                   \n", conv.npatterns);
-    if (gm) gm->drums.write(module);
-    writeinstruments(module, bank, druminstruments);
+    writeinstruments(module, bank);
 
     std::free(conv.patbuf);
     conv.patbuf = nullptr;

@@ -21,7 +21,6 @@ struct Console {
 // conv, exit status.
 int rundialogue(ConvState& conv, InstrList& bank);
 
-struct GmMode;
 
 // Loads the opened MIDI file in, refuses what cannot be converted, runs both passes
 // into out (created empty for outname) and appends the instruments, then closes out.
@@ -29,7 +28,7 @@ struct GmMode;
 // the settings and a fresh state; bank is loaded and numbers its entries as they play.
 // gm: the General MIDI mode's state, null for the classic conversion.
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
-                InstrList& bank, GmMode* gm = nullptr);
+                InstrList& bank);
 
 // Ends the run with the classic messages for a file that cannot be converted: cut
 // short, format 2, a time-code division, or a division below the rows per quarter note.

@@ -12,7 +12,6 @@
 #include "common/fail.h"
 #include "common/version.h"
 #include "bank/instrlist.h"
-#include "convert/gmmode.h"
 #include "midi/midifile.h"
 #include "xm/xmwriter.h"
 
@@ -190,158 +189,10 @@ bool walk(midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, 
 
 }  // namespace
 
-namespace {
-
-// ---- The General MIDI mode pass (gm not null): each event handled as it comes; the
-// classic conversion never reaches it.
-
-void gmnoteoff(ConvState& conv, int pass, const midiEvent& e, int track, uint32_t rowtime) {
-    if (uint32_t found = channelsequal(conv.chnote, e.data1) & channelsequal(conv.chmidi, e.channel) & channelsinuse(conv)) {
-        const int c = __builtin_ctz(found);
-        conv.chstate[c] = 0;
-        conv.chnote[c] = 0xFF;
-        conv.chmidi[c] = 0xFF;
-        return;
-    }
-    if (pass == 1)
-        warn("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel, static_cast<int16_t>(track),
-             rowtime);
-}
-
-// The tick delay of a note at `when` inside the row interval that ends at rowtime.
-uint8_t notedelay(const ConvState& conv, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division) {
-    // The note's distance from the start of its row interval, in ticks of the current speed.
-    uint32_t d = when - rowtime + step;
-    uint32_t q = d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter) / division;
-    uint8_t delay = static_cast<uint8_t>(q);
-    if (delay == conv.speed && delay != 0) delay--;
-    if (delay >= conv.speed && delay != 0) abnormal("Error in delay calculation!\n");
-    return delay;
-}
-
-bool gmdrumchannel(const GmMode* gm, const midiEvent& e) { return gm && gm->drumson && e.channel == kDrumChannel; }
-
-// A free channel whose drum has ended, else (pass 1) a new one, else the free channel
-// whose drum began first: the oldest drum sound is the one cut.
-int gmfreechan(ConvState& conv, int pass, const GmMode& gm, uint32_t now) {
-    const uint32_t free = channelsequal(conv.chnote, 0xFF) & channelsinuse(conv);
-    uint32_t silent = 0;
-    for (uint32_t m = free; m; m &= m - 1) {
-        const int c = __builtin_ctz(m);
-        if (gm.ringend[c] <= now) silent |= 1u << c;
-    }
-    if (silent) return __builtin_ctz(silent);
-    if (pass == 1 && conv.nchannels < 32) return conv.nchannels++;
-    int oldest = -1;
-    for (uint32_t m = free; m; m &= m - 1) {
-        const int c = __builtin_ctz(m);
-        if (oldest < 0 || gm.started[c] < gm.started[oldest]) oldest = c;
-    }
-    return oldest >= 0 ? oldest : findfreechan(conv, pass);
-}
-
-// A drum hit: its channel is free again at once (no key-off follows), but the sound
-// keeps the channel from other notes while its sample plays.
-void gmdrumon(ConvState& conv, int pass, const midiEvent& e, uint32_t when, uint32_t rowtime, uint32_t step, uint16_t division,
-              GmMode& gm) {
-    const uint8_t kit = conv.program[kDrumChannel];
-    double seconds = 0;
-    if (!gm.drums.plays(kit, e.data1, seconds)) return;
-    if (pass == 1) gm.drums.count(kit, e.data1);
-    const int c = gmfreechan(conv, pass, gm, when);
-    conv.chnote[c] = 0xFF;
-    conv.chmidi[c] = 0xFF;
-    const double tempo = conv.tempo ? conv.tempo : 500000.0;
-    const double ticks = seconds * 1e6 / tempo * division;
-    gm.ringend[c] = ticks >= 4e9 - when ? 0xFFFFFFFFu : when + static_cast<uint32_t>(std::ceil(ticks));
-    gm.started[c] = ++gm.hits;
-    DrumHit hit;
-    if (pass == 2 && !gm.drums.hit(kit, e.data1, e.data2, hit)) return;
-    conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
-    conv.chdelay[c] = notedelay(conv, when, rowtime, step, division);
-    gm.cells.drum[c][0] = hit.instrument;
-    gm.cells.drum[c][1] = hit.note;
-    gm.cells.drum[c][2] = hit.volume;
-}
-
-void gmnoteon(ConvState& conv, const InstrList& bank, int pass, const midiEvent& e, uint32_t when, uint32_t rowtime,
-              uint32_t step, uint16_t division, GmMode* gm) {
-    int c = gm ? gmfreechan(conv, pass, *gm, when) : findfreechan(conv, pass);
-    if (gm) {
-        gm->cells.drum[c][0] = 0;
-        gm->ringend[c] = 0;
-        if (pass == 1) gm->melodic.set(bank.alias(conv.program[e.channel & 0x0F]) & 0x7F);
-    }
-    conv.chnote[c] = e.data1;
-    conv.chmidi[c] = e.channel;
-    // A velocity byte above 127 (a malformed file) would read as "nothing new" or as a
-    // volume-column effect.
-    conv.chstate[c] = e.data2 > 127 ? 127 : e.data2;
-    conv.chdelay[c] = notedelay(conv, when, rowtime, step, division);
-}
-
-bool gmwalk(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank,
-            GmMode* gm) {
-    GmCells* cells = &gm->cells;
-    const uint16_t division = file.header()->division();
-    const uint32_t step = rowstep(division, conv.rowsperquarter);
-    for (;;) {
-        int t = file.nexttrack();
-        if (t < 0) return file.finished() != 0;
-        midiTrack* track = file.track(t);
-        const uint32_t when = track->time();
-        if (when > rowtime) {
-            if (pass == 2) {
-                while (when > rowtime) {
-                    write_row(*out, conv, bank, cells);
-                    rowtime += step;
-                }
-            } else {
-                // Pass 1 writes nothing, so the clock jumps to the first row at or after the event.
-                rowtime += (when - rowtime + step - 1) / step * step;
-            }
-        }
-        const midiEvent& e = *track->curEvent();
-        switch (e.command) {
-        case 0x51: {
-            uint32_t tempo = (uint32_t(e.data1) << 16) | (uint32_t(e.channel) << 8) | e.data2;
-            if (tempo != 0) {  // a tempo of 0 has no speed or BPM: ignored
-                conv.tempo = tempo;
-                conv.tempochanged = 1;
-                conv.temposeen = 1;
-            }
-            break;
-        }
-        case 0x80:
-            if (gmdrumchannel(gm, e)) break;  // a drum hit is one-shot
-            gmnoteoff(conv, pass, e, t, rowtime);
-            break;
-        case 0x90:
-            if (gmdrumchannel(gm, e))
-                gmdrumon(conv, pass, e, when, rowtime, step, division, *gm);
-            else
-                gmnoteon(conv, bank, pass, e, when, rowtime, step, division, gm);
-            break;
-        case 0xC0:
-            conv.program[e.channel] = e.data1;
-            break;
-        default:
-            abnormal("Unknown command.\n");
-        }
-        track->nextEvent();
-    }
-}
-
-// ---- end of the General MIDI mode pass
-
-}  // namespace
-
 uint32_t rowstep(uint16_t division, int rowsperquarter) {
     return static_cast<uint16_t>(division / static_cast<uint16_t>(rowsperquarter));
 }
 
-bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank,
-             GmMode* gm) {
-    if (gm) return gmwalk(pass, file, out, rowtime, conv, bank, gm);
+bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank) {
     return pass == 1 ? walk<1>(file, out, rowtime, conv, bank) : walk<2>(file, out, rowtime, conv, bank);
 }

@@ -9,7 +9,6 @@
 #include "xm/xmwriter.h"
 
 class midiFile;
-struct GmMode;
 
 // Returns the XM channel a note-on takes; pass 1 opens new channels, up to 32.
 int findfreechan(ConvState& conv, int pass);
@@ -21,6 +20,5 @@ uint32_t rowstep(uint16_t division, int rowsperquarter);
 // pass 1 takes no out.
 // rowtime is the row clock, 0 at the start. Returns false when events remain that
 // lie 2^31 ticks or more into the song and were never reached. bank numbers its
-// entries as notes first play them; gm is null in the classic conversion.
-bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank,
-             GmMode* gm = nullptr);
+// entries as notes first play them.
+bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank);

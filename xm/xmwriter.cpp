@@ -15,9 +15,8 @@
 namespace {
 
 // The instrument byte of a note cell of channel c (numbers the bank entry on first use).
-uint8_t instrument(const ConvState& conv, InstrList& bank, int c, const GmCells* gm) {
-    const int base = gm ? gm->melodicbase : 0;
-    return static_cast<uint8_t>(bank.getnew(conv.program[conv.chmidi[c] & 0x0F]) + 1 + base);
+uint8_t instrument(const ConvState& conv, InstrList& bank, int c) {
+    return static_cast<uint8_t>(bank.getnew(conv.program[conv.chmidi[c] & 0x0F]) + 1);
 }
 
 // Velocity 1..127 to the volume-column codes 0x10..0x4F.
@@ -111,7 +110,7 @@ void newpattern(const XmOut& out, ConvState& conv) {
     conv.patpos = xm::kPatternHeader;
 }
 
-void write_new_tempo(ConvState& conv, InstrList& bank, GmCells* gm) {
+void write_new_tempo(ConvState& conv, InstrList& bank) {
     conv.tempochanged = 0;
     uint8_t speed, bpm;
     tempovalues(conv.tempo, conv.rowsperquarter, speed, bpm);
@@ -121,18 +120,12 @@ void write_new_tempo(ConvState& conv, InstrList& bank, GmCells* gm) {
         if (conv.chstate[c] == 0xFE) {
             const uint8_t cell[] = {xm::kCellFx, xm::kFxSpeed, value[c]};
             putcell(conv, cell, sizeof cell);
-        } else if (gm && gm->drum[c][0]) {
-            // General MIDI drum hit, with the tempo.
-            const uint8_t cell[] = {xm::kCellNoteFx, gm->drum[c][1], gm->drum[c][0], gm->drum[c][2], xm::kFxSpeed,
-                                    value[c]};
-            putcell(conv, cell, sizeof cell);
-            gm->drum[c][0] = 0;
         } else if (conv.chnote[c] == 0xFF) {
             // Key-off and tempo in one cell, so the released note still ends.
             const uint8_t cell[] = {xm::kCellKeyOffFx, xm::kKeyOff, xm::kFxSpeed, value[c]};
             putcell(conv, cell, sizeof cell);
         } else {
-            const uint8_t cell[] = {xm::kCellNoteFx, xmnote(conv.chnote[c], conv.transpose), instrument(conv, bank, c, gm), volume(conv, c),
+            const uint8_t cell[] = {xm::kCellNoteFx, xmnote(conv.chnote[c], conv.transpose), instrument(conv, bank, c), volume(conv, c),
                                     xm::kFxSpeed, value[c]};
             putcell(conv, cell, sizeof cell);
         }
@@ -140,12 +133,12 @@ void write_new_tempo(ConvState& conv, InstrList& bank, GmCells* gm) {
     }
 }
 
-void write_row(const XmOut& out, ConvState& conv, InstrList& bank, GmCells* gm) {
+void write_row(const XmOut& out, ConvState& conv, InstrList& bank) {
     if (++conv.patrow == xm::kRows) newpattern(out, conv);
     int first = 0;
     bool temporow = false;
     if (conv.tempochanged) {
-        write_new_tempo(conv, bank, gm);
+        write_new_tempo(conv, bank);
         first = 2;
         temporow = true;
     }
@@ -155,8 +148,7 @@ void write_row(const XmOut& out, ConvState& conv, InstrList& bank, GmCells* gm) 
             putcell(conv, cell, 1);
             continue;
         }
-        const bool drum = gm && gm->drum[c][0];  // General MIDI drum hit
-        if (conv.chnote[c] == 0xFF && !drum) {
+        if (conv.chnote[c] == 0xFF) {
             const uint8_t cell[] = {xm::kCellKeyOff, xm::kKeyOff};
             putcell(conv, cell, sizeof cell);
         } else {
@@ -165,10 +157,9 @@ void write_row(const XmOut& out, ConvState& conv, InstrList& bank, GmCells* gm) 
             // a tempo row may just have lowered the speed under a delay computed before.
             if (temporow && delay >= conv.speed) delay = conv.speed ? conv.speed - 1u : 0u;
             if (delay > 15) delay = 15;  // the effect parameter has four bits
-            uint8_t note = drum ? gm->drum[c][1] : xmnote(conv.chnote[c], conv.transpose);
-            uint8_t ins = drum ? gm->drum[c][0] : instrument(conv, bank, c, gm);
-            uint8_t vol = drum ? gm->drum[c][2] : volume(conv, c);
-            if (drum) gm->drum[c][0] = 0;
+            const uint8_t note = xmnote(conv.chnote[c], conv.transpose);
+            const uint8_t ins = instrument(conv, bank, c);
+            const uint8_t vol = volume(conv, c);
             if (delay == 0) {
                 const uint8_t cell[] = {xm::kCellNote, note, ins, vol};
                 putcell(conv, cell, sizeof cell);
@@ -184,7 +175,7 @@ void write_row(const XmOut& out, ConvState& conv, InstrList& bank, GmCells* gm) 
 
 long patternsfor(unsigned long rows) { return static_cast<long>(rows / 64 + 1 + (rows % 64 ? 1 : 0)); }
 
-void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank, int extra) {
+void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank) {
     // Through the handle the module was written with: reopening by name could patch
     // another run's file of the same name.
     uint8_t b[2];
@@ -198,7 +189,7 @@ void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank,
     const int length = stored < 1 ? 1 : stored;
     put16at(xm::kSongLength, static_cast<uint16_t>(length));
     put16at(xm::kPatterns, static_cast<uint16_t>(stored));
-    put16at(xm::kInstruments, static_cast<uint16_t>(bank.ninstr() + kBannerInstruments + extra));
+    put16at(xm::kInstruments, static_cast<uint16_t>(bank.ninstr() + kBannerInstruments));
     uint8_t order[xm::kMaxPatterns];
     for (int i = 0; i < length; ++i) order[i] = static_cast<uint8_t>(i);
     if (std::fseek(out.file, xm::kOrder, SEEK_SET) != 0) writefailed(out.name);

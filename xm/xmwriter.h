@@ -29,24 +29,16 @@ void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm);
 // The XM note byte of a MIDI note after transposition, folded by octaves into 1..96.
 uint8_t xmnote(uint8_t midinote, int transpose);
 
-// General MIDI mode: what the rows write besides the classic cells.
-struct GmCells {
-    int melodicbase = 0;       // drum instruments come first, melodic numbers after them
-    uint8_t drum[32][3] = {};  // a drum hit waiting for its row: instrument (0 = none), note, volume byte
-};
-
 // The module header up to the order table, counts and order left at zero.
 void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm);
 void writeheader(const XmOut& out, ConvState& conv);
 void newpattern(const XmOut& out, ConvState& conv);
-// One row of the open pattern; numbers a bank entry on its first note. gm is null in
-// the classic conversion.
-void write_row(const XmOut& out, ConvState& conv, InstrList& bank, GmCells* gm = nullptr);
-void write_new_tempo(ConvState& conv, InstrList& bank, GmCells* gm = nullptr);
+// One row of the open pattern; numbers a bank entry on its first note.
+void write_row(const XmOut& out, ConvState& conv, InstrList& bank);
+void write_new_tempo(ConvState& conv, InstrList& bank);
 // Writes the counts and the order table of the stored patterns into the header of
-// out, and leaves out positioned at its end. extra: instruments besides the bank
-// entries and the banner.
-void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank, int extra = 0);
+// out, and leaves out positioned at its end.
+void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank);
 // Instruments after the bank's: the banner, one line of text each.
 constexpr int kBannerInstruments = 12;
 

@@ -16,13 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
-    static InstrList bank;
-    static const bool bankready = [] {
-        std::string dir = fuzz::scratch() + "bank/";
-        fuzz::writebank(dir);
-        return bank.load(dir).empty();
-    }();
-    fuzz::require(bankready, "scratch bank loads");
+    InstrList& bank = fuzz::scratchbank();
     if (size < 2) return 0;
 
     GmOptions options;

@@ -2,30 +2,21 @@
 // (internal checks never fire), and every module written walks cleanly.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "bank/instrlist.h"
 #include "convert/driver.h"
-#include "convert/gmmode.h"
 #include "harness.h"
 #include "xmcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
-    static InstrList bank;
-    static const bool bankready = [] {
-        std::string dir = fuzz::scratch() + "bank/";
-        fuzz::writebank(dir);
-        return bank.load(dir).empty();
-    }();
-    fuzz::require(bankready, "scratch bank loads");
+    InstrList& bank = fuzz::scratchbank();
     if (size < 2) return 0;
 
     // Two bytes of settings, including values the dialogue falls back from.
     int rows = static_cast<int>(data[0] % 40) - 3;
     int transpose = static_cast<int8_t>(data[1]) % 6;
     bool pipe = data[1] & 0x40;  // a stream that cannot tell its size
-    bool gm = data[0] & 0x80;    // the General MIDI mode, with the bank's kits
     data += 2;
     size -= 2;
 
@@ -45,12 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Console console;
     console.clearscreen = false;
-    std::unique_ptr<GmMode> mode;
     int status = fuzz::guarded([&] {
-        if (gm) mode = std::make_unique<GmMode>(makegmmode(bank));
         setrows(conv, rows);
         settranspose(conv, transpose);
-        convertfile(fin, fout, out, console, conv, bank, mode.get());
+        convertfile(fin, fout, out, console, conv, bank);
     });
     fuzz::require(status != 3, "no abnormal end");
     std::string written = fuzz::readbytes(out);

@@ -11,12 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
     static const std::string dir = fuzz::scratch() + "xibank/";
-    static InstrList bank;
-    static const bool bankready = [] {
-        fuzz::writebank(dir);
-        return bank.load(dir).empty();
-    }();
-    fuzz::require(bankready, "scratch bank loads");
+    InstrList& bank = fuzz::scratchbank("xibank");
     fuzz::writebytes(dir + "SAMPLES/I000.XI", data, size);
     bank.resetnumbering();
     bank.getnew(0);

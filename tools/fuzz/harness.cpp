@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "common/console.h"
+#include "bank/instrlist.h"
 #include "common/fail.h"
 #include "support/testbank.h"
 
@@ -72,6 +75,18 @@ void writebank(const std::string& d) {
     }
     plan.kits += "90 NOPE 64 128\r\nkit 25 Other\r\n36 I005 40 0\r\n38 I006 64 255\r\n";
     testsupport::writebank(d, plan);
+}
+
+InstrList& scratchbank(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<InstrList>> banks;
+    std::unique_ptr<InstrList>& bank = banks[name];
+    if (!bank) {
+        bank = std::make_unique<InstrList>();
+        const std::string dir = scratch() + name + "/";
+        writebank(dir);
+        require(bank->load(dir).empty(), "scratch bank loads");
+    }
+    return *bank;
 }
 
 void require(bool ok, const char* what) {

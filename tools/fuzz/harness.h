@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class InstrList;
+
 namespace fuzz {
 
 // How a run ended when the program would have exited.
@@ -18,6 +20,8 @@ void setup();
 const std::string& scratch();
 // Writes a valid small bank into dir (bank files and SAMPLES/ with 00.XI and I000..I127.XI).
 void writebank(const std::string& dir);
+// The bank that writebank() puts in scratch() + name + "/", loaded once per process and name.
+InstrList& scratchbank(const std::string& name = "bank");
 void writebytes(const std::string& path, const uint8_t* data, size_t size);
 std::string readbytes(const std::string& path);
 // Runs f; returns the exit status the program would have ended with, or -1 when f returned.
