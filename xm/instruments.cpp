@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kCopyBuffer = 10000;
 
 const char* const banner[kBannerInstruments] = {
-    "----------------------", "Converted from MIDI by", "Pelomar Orvane Convert", "Version " PELOMAR_VERSION,
+    "----------------------", "Converted from MIDI by", "Pelomar Orvane Convert", ("Version " PELOMAR_VERSION),
     "Standard MIDI File to",  "FastTracker XM module",  "converter.",             "",
     "Instruments come from",  "the sample bank.",       "",                       "----------------------",
 };
