@@ -239,7 +239,8 @@ uint16_t midiHeader::division() {
 // ---------------------------------------------------------------- tracks
 
 midiTrack::midiTrack()
-    : cursor(nullptr), consumed(0), abstime(0), runstatus(0), decoded(false), pending(false), mergekey(&ownkey),
+    : cursor(nullptr), consumed(0), controls(false), text(nullptr), textlength(0), abstime(0), runstatus(0),
+      decoded(false), pending(false), mergekey(&ownkey),
       moves(&ownmoves), index(0), ownkey(0xFFFFFFFFu) {}
 
 uint8_t midiTrack::verify_type() { return std::memcmp(type, "MTrk", 4) == 0; }
@@ -253,7 +254,9 @@ midiEvent* midiTrack::decodeslow() {
     const uint8_t* end = data + length;
     for (;;) {
         if (static_cast<uint32_t>(consumed) >= length) return nullptr;
+        const uint8_t* start = nullptr;
         if (!midi::quickevent(event, cursor, end, consumed, runstatus)) {
+            start = cursor;
             bool complete;
             midiEvent e(cursor, end, consumed, runstatus, &complete);
             if (!complete) return nullptr;  // cut short: the track ends before it
@@ -265,7 +268,33 @@ midiEvent* midiTrack::decodeslow() {
         abstime = next < abstime ? 0xFFFFFFFFu : next;
         runstatus = event.status;
         if (event.ignore == 0) return &event;
+        if (controls && takecontrol(start)) return &event;
     }
+}
+
+// An ignored event that ends at cursor becomes deliverable when it is a control change,
+// a pitch bend or (decoded by the constructor from start) a name event.
+bool midiTrack::takecontrol(const uint8_t* start) {
+    const uint8_t kind = event.command & 0xF0;
+    if (kind == 0xB0 || kind == 0xE0) {
+        // Both carry two data bytes, the event's last two.
+        event.channel = event.command & 0x0F;
+        event.data1 = cursor[-2];
+        event.data2 = cursor[-1];
+        event.command = kind;
+        event.ignore = 0;
+        return true;
+    }
+    if (event.command != 0x03 || !start) return false;
+    bytes::Reader r(start, static_cast<size_t>(cursor - start));
+    r.varlen();
+    if (r.u8() != 0xFF || r.u8() != 0x03) return false;
+    r.varlen();
+    if (!r.ok()) return false;
+    text = r.position();
+    textlength = static_cast<uint32_t>(cursor - text);
+    event.ignore = 0;
+    return true;
 }
 
 midiEvent* midiTrack::curEvent() { return decoded ? &event : nullptr; }
@@ -478,6 +507,15 @@ int midiFile::lookagain() {
 void midiFile::walkrulebroken() {
     std::fprintf(stderr, "midiFile: a walk moved a track other than the one nexttrack() answered, or moved none\n");
     std::abort();
+}
+
+void midiFile::controls(bool on) {
+    if (!tracks) return;
+    const unsigned n = hdr.ntracks();
+    if (n == 0 || tracks[0].controls == on) return;
+    for (unsigned i = 0; i < n; ++i) tracks[i].controls = on;
+    recorded = 0;
+    restart();
 }
 
 void midiFile::reset() {

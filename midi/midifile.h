@@ -21,12 +21,14 @@ void swapbytes(unsigned int& x);   // the low 16 bits are exchanged
 constexpr uint64_t kMaxMidiBytes = uint64_t(256) << 20;
 
 // One decoded event. Kinds the converter does not use are consumed with ignore = 1.
+// A walk that asks for controls (midiFile::controls) also gets control changes (command
+// 0xB0), pitch bends (0xE0, data1 the low seven bits) and the name meta event (0x03).
 struct midiEvent {
     int32_t delta;    // ticks since the previous event of the track; -1 = nothing decoded
     uint8_t ignore;   // 1 when only consumed
     uint8_t data1;    // note, program, or most significant tempo byte
     uint8_t data2;    // velocity, or least significant tempo byte
-    uint8_t command;  // 0x80, 0x90, 0xC0, 0x51, or the raw kind of an ignored event
+    uint8_t command;  // 0x80, 0x90, 0xC0, 0x51 (0xB0, 0xE0, 0x03 when asked for), or the raw kind of an ignored event
     uint8_t channel;  // MIDI channel, or middle tempo byte
     uint8_t status;   // running status to carry to the next event
 
@@ -153,6 +155,10 @@ public:
     const uint8_t* cursor;  // read position in data; null until primed
     int32_t consumed;       // data bytes decoded so far, compared unsigned with length
     midiEvent event;        // the last event decoded
+    bool controls;          // control changes, pitch bends and the name are delivered too
+    // The name event's text, while a delivered name event is current.
+    const uint8_t* text;
+    uint32_t textlength;
     uint32_t abstime;       // absolute tick of event, held at 0xFFFFFFFF rather than wrapping
     uint8_t runstatus;      // running status for the next decoding
     bool decoded;           // an event has been decoded since loading (delta -1 is a real delta too)
@@ -166,6 +172,7 @@ public:
 private:
     midiEvent* decodenext();
     midiEvent* decodeslow();
+    bool takecontrol(const uint8_t* start);
     uint32_t ownkey;  // the key's place while the track belongs to no midiFile
     midiMoves ownmoves;
 };
@@ -179,6 +186,8 @@ MIDI_HOT midiEvent* midiTrack::decodenext() {
         abstime = next < abstime ? 0xFFFFFFFFu : next;
         runstatus = event.status;
         if (event.ignore == 0) return &event;
+        // Off the hot path: reached by ignored events alone.
+        if (controls && takecontrol(nullptr)) return &event;
     }
     return decodeslow();
 }
@@ -207,6 +216,9 @@ public:
     midiFile& operator=(const midiFile&) = delete;
 
     midiHeader* header() { return &hdr; }
+    // Whether walks get control changes, pitch bends and the name event as well; from the
+    // next reset() on. A change forgets the recorded track order, which counted other events.
+    void controls(bool on);
     // Loads the header and the tracks. A RIFF "RMID" file is unwrapped, and chunks of
     // other types than "MTrk" after the header are passed over.
     void read(FILE* f, uint64_t limit = kMaxMidiBytes);

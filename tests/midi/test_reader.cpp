@@ -80,6 +80,12 @@ std::string describe(int t, uint32_t tick, const midiEvent& e) {
     case 0x51:
         std::snprintf(buf, sizeof buf, "tempo %u", (e.data1 << 16) | (e.channel << 8) | e.data2);
         break;
+    case 0xB0:
+        std::snprintf(buf, sizeof buf, "cc ch%u %u %u", e.channel, e.data1, e.data2);
+        break;
+    case 0xE0:
+        std::snprintf(buf, sizeof buf, "bend ch%u %u %u", e.channel, e.data1, e.data2);
+        break;
     default:
         std::snprintf(buf, sizeof buf, "command %02X ignore %u", e.command, e.ignore);
         break;
@@ -680,6 +686,67 @@ TEST(Timeline, UnknownFormatIsNeitherWalkedNorReset) {
     ASSERT_NE(t->nextEvent(), nullptr);
     m.reset();
     EXPECT_EQ(t->time(), 16u) << "reset left the track where it was";
+}
+
+// ---------------------------------------------------------------- controls
+
+// Controls and the name reach only a walk that asks for them, by the quick decoder (room
+// for seven bytes ahead) and by the constructor (the last bytes of a track) alike.
+const char* const kControlsFile =
+    "4D 54 68 64 00 00 00 06  00 01 00 02 00 60 "
+    "4D 54 72 6B 00 00 00 27 "
+    "00 FF 03 03 41 42 43 "      // name "ABC"
+    "00 B0 07 64 "               // volume 100
+    "00 90 3C 64 "               // note on
+    "04 B0 0B 50 "               // expression 80
+    "00 0A 20 "                  // running: pan 32
+    "02 E0 01 48 "               // bend: low 1, high 72
+    "00 FF 01 01 58 "            // a text event: never delivered
+    "02 80 3C 40 "               // note off
+    "00 E0 7F 7F "               // bend near the end: the constructor decodes it
+    "4D 54 72 6B 00 00 00 0B "
+    "03 C1 05 "                  // program
+    "00 D1 40 "                  // channel pressure: never delivered
+    "00 B1 79 00 "               // reset all controllers, the track's last event
+    "00";                        // an incomplete event: the track ends before it
+
+TEST(Controls, ReachOnlyAWalkThatAsksAndKeepTheMergeOrder) {
+    midiFile m;
+    load(m, hex(kControlsFile));
+    const Steps plain{"t0 @0 on ch0 60 100", "t1 @3 program ch1 5", "t0 @8 off ch0 60 64"};
+    const Steps all{"t0 @0 command 03 ignore 0", "t0 @0 cc ch0 7 100", "t0 @0 on ch0 60 100",
+                    "t1 @3 program ch1 5",      "t1 @3 cc ch1 121 0", "t0 @4 cc ch0 11 80",
+                    "t0 @4 cc ch0 10 32",       "t0 @6 bend ch0 1 72", "t0 @8 off ch0 60 64",
+                    "t0 @8 bend ch0 127 127"};
+    m.reset();
+    ASSERT_EQ(walk(m), plain);
+    m.reset();
+    ASSERT_EQ(walk(m), plain) << "a replayed walk";
+    // Each switch forgets the recorded order: a replay of the other walk would be wrong.
+    for (bool on : {true, false, true}) {
+        SCOPED_TRACE(on ? "with controls" : "without controls");
+        m.controls(on);
+        m.reset();
+        EXPECT_EQ(walk(m), on ? all : plain);
+        m.reset();
+        EXPECT_EQ(walk(m), on ? all : plain) << "replayed";
+    }
+}
+
+TEST(Controls, NameTextIsTheEventsOwnBytes) {
+    for (const std::string& name : {std::string(), std::string("Song"), std::string(200, 'n')}) {
+        midiFile m;
+        load(m, smf(0, 96, {TrackBuilder().name(0, name).on(0, 0, 60).off(10, 0, 60).end()}));
+        m.controls(true);
+        m.reset();
+        midiTrack* t = m.track(0);
+        ASSERT_EQ(m.nexttrack(), 0);
+        ASSERT_EQ(t->curEvent()->command, 0x03);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->text), t->textlength), name);
+        t->nextEvent();
+        ASSERT_EQ(m.nexttrack(), 0);
+        EXPECT_EQ(t->curEvent()->command, 0x90) << "the note after a name of " << name.size() << " bytes";
+    }
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ TrackBuilder& TrackBuilder::tempo(uint32_t delta, uint32_t us) {
     return raw(delta, {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
                        static_cast<uint8_t>(us)});
 }
+TrackBuilder& TrackBuilder::control(uint32_t delta, int channel, int number, int value) {
+    return raw(delta, {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(number), static_cast<uint8_t>(value)});
+}
+TrackBuilder& TrackBuilder::bend(uint32_t delta, int channel, int value) {
+    return raw(delta, {static_cast<uint8_t>(0xE0 | channel), static_cast<uint8_t>(value & 0x7F),
+                       static_cast<uint8_t>((value >> 7) & 0x7F)});
+}
+TrackBuilder& TrackBuilder::name(uint32_t delta, const std::string& text) {
+    Bytes b{0xFF, 0x03};
+    bytes::putvarlen(b, static_cast<uint32_t>(text.size()));
+    b.insert(b.end(), text.begin(), text.end());
+    return raw(delta, b);
+}
 TrackBuilder& TrackBuilder::end(uint32_t delta) { return raw(delta, {0xFF, 0x2F, 0x00}); }
 
 Bytes chunk(const char* type, const Bytes& data) {

@@ -21,6 +21,9 @@ public:
     TrackBuilder& off(uint32_t delta, int channel, int note);
     TrackBuilder& program(uint32_t delta, int channel, int program);
     TrackBuilder& tempo(uint32_t delta, uint32_t microseconds);
+    TrackBuilder& control(uint32_t delta, int channel, int number, int value);
+    TrackBuilder& bend(uint32_t delta, int channel, int value);  // 0..16383, 8192 = centre
+    TrackBuilder& name(uint32_t delta, const std::string& text);  // sequence/track name
     TrackBuilder& end(uint32_t delta = 0);  // End of Track
     const Bytes& data() const { return data_; }
 
