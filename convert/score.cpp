@@ -38,7 +38,9 @@ double TempoMap::tickat(double seconds) const {
 Score readscore(midiFile& file) {
     Score s;
     s.division = file.header()->division();
+    file.controls(true);
     file.reset();
+    bool named = false;
     uint8_t program[16] = {};
     // Sounding notes per channel and key, oldest first; rarely more than one.
     std::vector<std::vector<size_t>> sounding(16 * 128);
@@ -82,6 +84,18 @@ Score readscore(midiFile& file) {
         case 0xC0:
             program[ch] = e.data1 & 0x7F;
             break;
+        case 0xB0:
+            s.controls.push_back(ScoreControl{when, ch, key, uint16_t(e.data2 & 0x7F)});
+            break;
+        case 0xE0:
+            s.controls.push_back(ScoreControl{when, ch, kPitchBendControl, uint16_t(((e.data2 & 0x7F) << 7) | key)});
+            break;
+        case 0x03:
+            if (t == 0 && !named) {
+                named = true;
+                s.title.assign(reinterpret_cast<const char*>(track->text), track->textlength);
+            }
+            break;
         }
         s.end = std::max(s.end, when);
         track->nextEvent();
@@ -89,6 +103,7 @@ Score readscore(midiFile& file) {
     // Ended tracks hold the time of their End of Track; a time held at 2^32 - 1 is no time.
     for (int i = 0; file.track(i); ++i)
         if (file.track(i)->time() != 0xFFFFFFFFu) s.end = std::max(s.end, file.track(i)->time());
+    file.controls(false);
     for (ScoreNote& n : s.notes)
         if (!n.released) n.off = s.end;
     s.tempos = TempoMap(s.division, s.tempos).points();
