@@ -277,6 +277,12 @@ midiEvent* midiTrack::decodeslow() {
 bool midiTrack::takecontrol(const uint8_t* start) {
     const uint8_t kind = event.command & 0xF0;
     if (kind == 0xB0 || kind == 0xE0) {
+        // A meta event keeps its type in command: one of type 0xB0 to 0xEF is no message.
+        if (start) {
+            bytes::Reader r(start, static_cast<size_t>(cursor - start));
+            r.varlen();
+            if (r.u8() == 0xFF) return false;
+        }
         // Both carry two data bytes, the event's last two.
         event.channel = event.command & 0x0F;
         event.data1 = cursor[-2];

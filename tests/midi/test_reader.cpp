@@ -733,6 +733,20 @@ TEST(Controls, ReachOnlyAWalkThatAsksAndKeepTheMergeOrder) {
     }
 }
 
+TEST(Controls, MetaEventsOfControlLikeTypesStayIgnored) {
+    // Meta types 0xB0 and 0xE0 with the bytes of a control change and a bend as data.
+    midiFile m;
+    load(m, hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60 "
+                "4D 54 72 6B 00 00 00 14 "
+                "00 FF B0 02 07 64 "
+                "00 90 3C 64 "
+                "04 80 3C 40 "
+                "00 FF E5 02 01 48"));
+    m.controls(true);
+    m.reset();
+    EXPECT_EQ(walk(m), (Steps{"t0 @0 on ch0 60 100", "t0 @4 off ch0 60 64"}));
+}
+
 TEST(Controls, NameTextIsTheEventsOwnBytes) {
     for (const std::string& name : {std::string(), std::string("Song"), std::string(200, 'n')}) {
         midiFile m;
