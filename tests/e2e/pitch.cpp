@@ -1,0 +1,107 @@
+#include "e2e/pitch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace testsupport {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Normalised autocorrelation finds the period to a fraction of a sample: the shortest
+// lag that correlates nearly as well as the best, so that a lag of two periods, which
+// correlates as well as one, never wins. 0 when nothing correlates clearly.
+double roughperiod(const double* w, size_t size, size_t shortest, size_t longest) {
+    const size_t n = size - longest - 1;  // every lag up to longest + 1 fits
+    std::vector<double> r(longest + 2, 0.0);
+    double e0 = 0;
+    for (size_t i = 0; i < n; ++i) e0 += w[i] * w[i];
+    for (size_t lag = shortest - 1; lag <= longest + 1; ++lag) {
+        double c = 0, e1 = 0;
+        for (size_t i = 0; i < n; ++i) {
+            c += w[i] * w[i + lag];
+            e1 += w[i + lag] * w[i + lag];
+        }
+        r[lag] = e0 > 0 && e1 > 0 ? c / std::sqrt(e0 * e1) : 0;
+    }
+    double best = 0;
+    for (size_t lag = shortest; lag <= longest; ++lag) best = std::max(best, r[lag]);
+    if (best < 0.5) return 0;
+    for (size_t lag = shortest; lag <= longest; ++lag) {
+        if (r[lag] < 0.9 * best || r[lag] < r[lag - 1] || r[lag] < r[lag + 1]) continue;
+        const double den = r[lag - 1] - 2 * r[lag] + r[lag + 1];
+        return lag + (den != 0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / den : 0);
+    }
+    return 0;
+}
+
+// The magnitude of the Hann-windowed spectrum at f cycles a sample.
+double magnitude(const std::vector<double>& w, double f) {
+    double re = 0, im = 0;
+    const double step = 2 * kPi * f;
+    // A rotating phasor: one complex multiply a sample instead of a sine and a cosine.
+    const double cs = std::cos(step), sn = std::sin(step);
+    double pr = 1, pi = 0;
+    for (size_t i = 0; i < w.size(); ++i) {
+        re += w[i] * pr;
+        im -= w[i] * pi;
+        const double t = pr * cs - pi * sn;
+        pi = pr * sn + pi * cs;
+        pr = t;
+    }
+    return std::hypot(re, im);
+}
+
+}  // namespace
+
+double fundamentalhz(const std::vector<float>& x, int rate, double from, double to, double low, double high) {
+    if (rate <= 0 || low <= 0 || high <= low || from < 0 || to <= from) return 0;
+    const size_t a = static_cast<size_t>(std::lround(from * rate));
+    const size_t b = std::min(x.size(), static_cast<size_t>(std::lround(to * rate)));
+    const size_t shortest = std::max<size_t>(2, static_cast<size_t>(std::floor(rate / high)));
+    const size_t longest = static_cast<size_t>(std::ceil(rate / low));
+    if (b <= a || b - a < 2 * longest + 2) return 0;
+
+    std::vector<double> w(x.begin() + a, x.begin() + b);
+    double mean = 0;
+    for (double v : w) mean += v;
+    mean /= w.size();
+    for (double& v : w) v -= mean;
+
+    const double period = roughperiod(w.data(), w.size(), shortest, longest);
+    if (period <= 0) return 0;
+
+    // The peak of the windowed spectrum near 1/period, to well under a cent: the Hann
+    // window keeps the overtones' and the mirror image's leakage far below the peak, and
+    // the rough period lies well inside the main lobe (two bins either side), where the
+    // magnitude has a single maximum.
+    const size_t n = w.size();
+    for (size_t i = 0; i < n; ++i) w[i] *= 0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / n);
+    const double bin = 1.0 / n;
+    double lo = 1 / period - 1.5 * bin, hi = 1 / period + 1.5 * bin;
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double c = hi - g * (hi - lo), d = lo + g * (hi - lo);
+    double mc = magnitude(w, c), md = magnitude(w, d);
+    while (hi - lo > 1e-7 * lo) {
+        if (mc > md) {
+            hi = d;
+            d = c;
+            md = mc;
+            c = hi - g * (hi - lo);
+            mc = magnitude(w, c);
+        } else {
+            lo = c;
+            c = d;
+            mc = md;
+            d = lo + g * (hi - lo);
+            md = magnitude(w, d);
+        }
+    }
+    return (lo + hi) / 2 * rate;
+}
+
+double centsfrom(double hz, double reference) { return 1200 * std::log2(hz / reference); }
+
+}  // namespace testsupport
+
