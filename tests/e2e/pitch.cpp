@@ -72,14 +72,21 @@ double fundamentalhz(const std::vector<float>& x, int rate, double from, double 
     const double period = roughperiod(w.data(), w.size(), shortest, longest);
     if (period <= 0) return 0;
 
-    // The peak of the windowed spectrum near 1/period, to well under a cent: the Hann
-    // window keeps the overtones' and the mirror image's leakage far below the peak, and
-    // the rough period lies well inside the main lobe (two bins either side), where the
-    // magnitude has a single maximum.
+    // The peak of the windowed spectrum near 1/period, to well under a cent. The Hann
+    // window keeps the overtones' and the mirror image's leakage far below the peak. The
+    // rough period may be a few tenths of a percent off (a square's autocorrelation peaks
+    // in a point), more than a bin of a long window: a scan in half bins over a quarter
+    // tone either side finds the main lobe (two bins either side of the peak), inside
+    // which the magnitude has a single maximum for the search to close in on.
     const size_t n = w.size();
     for (size_t i = 0; i < n; ++i) w[i] *= 0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / n);
-    const double bin = 1.0 / n;
-    double lo = 1 / period - 1.5 * bin, hi = 1 / period + 1.5 * bin;
+    const double bin = 1.0 / n, rough = 1 / period;
+    double centre = rough, top = -1;
+    for (double f = rough * 0.97; f <= rough * 1.03; f += bin / 2) {
+        const double m = magnitude(w, f);
+        if (m > top) top = m, centre = f;
+    }
+    double lo = centre - bin, hi = centre + bin;
     const double g = (std::sqrt(5.0) - 1) / 2;
     double c = hi - g * (hi - lo), d = lo + g * (hi - lo);
     double mc = magnitude(w, c), md = magnitude(w, d);

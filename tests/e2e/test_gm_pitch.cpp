@@ -4,14 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "e2e/pitch.h"
 #include "e2e/render.h"
 #include "support/midibuilder.h"
-#include "support/run.h"
-#include "support/testbank.h"
 
 using namespace testsupport;
 
@@ -46,6 +43,9 @@ TEST(PitchMeter, SynthesisedTonesWithinAFractionOfACent) {
     const std::vector<Partial> rich{{1, 0.5}, {2, 0.25}, {3, 0.15}, {5, 0.05}};
     // An overtone twice as loud as the fundamental: a plain peak pick reads an octave up.
     const std::vector<Partial> weakfundamental{{1, 0.2}, {2, 0.4}, {3, 0.1}};
+    // A square's odd overtones: its autocorrelation peaks in a point, between samples.
+    std::vector<Partial> square;
+    for (int k = 1; k <= 13; k += 2) square.push_back({double(k), 0.4 / k});
     const struct {
         const char* what;
         std::vector<float> x;
@@ -57,6 +57,7 @@ TEST(PitchMeter, SynthesisedTonesWithinAFractionOfACent) {
          30, 2000, 440 * std::pow(2, 0.33 / 1200)},
         {"weak fundamental", tone(1, 196, weakfundamental), 0.3, 0.5, 30, 2000, 196},
         {"high C with noise", tone(1, 2093.0, rich, 0.05), 0.1, 0.3, 30, 4000, 2093.0},
+        {"high square, long window", tone(1, 1758.09, square), 0.2, 0.7, 40, 3000, 1758.09},
         {"quarter tone between keys", tone(1, 311.127 * std::pow(2, 0.5 / 12), rich, 0.02), 0.5, 0.7, 30, 2000,
          311.127 * std::pow(2, 0.5 / 12)},
         // A semitone step at 0.5 s: windows that end and start at the step see one pitch each.
