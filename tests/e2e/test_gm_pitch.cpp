@@ -4,11 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "e2e/pitch.h"
 #include "e2e/render.h"
 #include "support/midibuilder.h"
+#include "support/run.h"
+#include "support/testbank.h"
+#include "xm/xmwalk.h"
 
 using namespace testsupport;
 
@@ -78,6 +83,59 @@ TEST(PitchMeter, NoPitchWithoutAPeriod) {
     EXPECT_EQ(fundamentalhz(tone(1, 440, {{1, 0.5}}), kRenderRate, 0.1, 0.15, 30, 2000), 0)
         << "a window shorter than two of the longest periods";
     EXPECT_EQ(fundamentalhz(tone(0.2, 440, {{1, 0.5}}), kRenderRate, 0.3, 0.5, 30, 2000), 0) << "past the end";
+}
+
+struct Gm {
+    Bytes xm;
+    xmwalk::Walk walk;
+};
+
+// The MIDI file converted in General MIDI mode with the test bank, whose every
+// instrument loops one 32-byte square cycle with no relative note or finetune.
+Gm convertgm(const Bytes& midi) {
+    Gm g;
+    Scratch dir("gmpitch");
+    writebank(dir.dir, defaultbank());
+    EXPECT_TRUE(writefile(dir.path("song.mid"), midi));
+    RunOptions o;
+    o.args = {"--gm", "-y", "-b", dir.dir, dir.path("song.mid"), dir.path("song.xm")};
+    const RunResult r = runprogram(PELOMAR_EXE, dir.dir, "", o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    g.xm = readfile(dir.path("song.xm"));
+    EXPECT_EQ(xmwalk::walk(g.xm.data(), g.xm.size(), g.walk), "");
+    return g;
+}
+
+// The test bank's square at XM note n: C-4 (49) plays the cycle at 8363 Hz.
+double squarehz(int note) { return 8363.0 / 32 * std::pow(2, (note - 49) / 12.0); }
+
+double midihz(int key) { return 440 * std::pow(2, (key - 69) / 12.0); }
+
+// Unbent notes of several programs over four octaves sound at their keys: the module's
+// own pitch within a cent, and so the MIDI file's within a few (the bank's 8363 Hz
+// cycle is 1.9 cents flat of the equal-tempered C).
+TEST(GmPitch, UnbentNotesAtTheirKeys) {
+    const struct {
+        int program, key;
+    } notes[] = {{0, 45}, {0, 60}, {24, 69}, {40, 72}, {73, 84}, {81, 93}};
+    TrackBuilder t;
+    uint32_t gap = 0;
+    for (const auto& n : notes) {
+        t.program(gap, 0, n.program).on(0, 0, n.key).off(960, 0, n.key);  // a second each at 120 a minute
+        gap = 240;
+    }
+    t.end(240);
+    const Gm g = convertgm(smf(0, 480, {t}));
+    ASSERT_EQ(g.walk.notes.size(), std::size(notes));
+    const std::vector<float> x = openmptrender(g.xm, g.walk.duration);
+    for (size_t i = 0; i < std::size(notes); ++i) {
+        const xmwalk::Note& w = g.walk.notes[i];
+        const std::string what = "program " + std::to_string(notes[i].program) + " key " + std::to_string(notes[i].key);
+        EXPECT_EQ(w.note, notes[i].key - 11) << what << ": the XM note of the key";
+        const double f = fundamentalhz(x, kRenderRate, w.on + 0.3, w.on + 0.8, 40, 3000);
+        EXPECT_NEAR(centsfrom(f, squarehz(w.note)), 0, 1) << what << ": " << f << " Hz";
+        EXPECT_NEAR(centsfrom(f, midihz(notes[i].key)), 0, 3) << what << ": " << f << " Hz";
+    }
 }
 
 }  // namespace
