@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/fail.h"
 #include "convert/driver.h"
+#include "convert/gmcontrols.h"
 #include "convert/gmdrums.h"
 #include "convert/gmmode.h"
 #include "convert/gmpass.h"
@@ -44,11 +45,16 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
     }
     std::vector<GmNote> notes;
     expected.assign(score.notes.size(), ExpectedNote{});
+    const std::vector<GmEnd> ends = gmends(score, GmControls(score));
     for (size_t i = 0; i < score.notes.size(); ++i) {
         const ScoreNote& n = score.notes[i];
         if (!isdrum(n)) {
-            notes.push_back(gmmelodicnote(n, transpose, bank, druminstruments));
-            expected[i].note = notes.back().xmnote;
+            GmNote g = gmmelodicnote(n, transpose, bank, druminstruments);
+            g.off = ends[i].off;
+            g.cut = ends[i].cut;
+            notes.push_back(g);
+            expected[i].note = g.xmnote;
+            if (g.off != n.off || g.cut) expected[i].off = g.off;
             continue;
         }
         double seconds = 0;
@@ -63,8 +69,16 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
         g.midichannel = n.channel;
         g.xmnote = hit.note;
         g.instrument = hit.instrument;
-        g.volume = hit.volume;
+        g.level = (hit.volume - 0x10) / 64.0;
+        g.pan = hit.pan;
         g.oneshot = hit.oneshot;
+        // All sound off silences a hit still ringing; its release is not measured, as
+        // for every hit.
+        if (ends[i].cut && ends[i].off < g.off) {
+            g.off = ends[i].off;
+            g.cut = true;
+            g.oneshot = false;
+        }
         notes.push_back(g);
         expected[i] = ExpectedNote{hit.note, hit.oneshot};
     }

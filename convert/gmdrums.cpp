@@ -97,6 +97,7 @@ bool GmDrums::hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) 
     out.instrument = static_cast<uint8_t>(i + 1);
     out.note = static_cast<uint8_t>(key - 11);
     out.volume = drumvolume(s->key->volume, velocity);
+    out.pan = s->key->pan;
     out.oneshot = true;
     return true;
 }

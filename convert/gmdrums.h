@@ -21,6 +21,7 @@ struct DrumHit {
     uint8_t instrument = 0;  // XM instrument number, from 1
     uint8_t note = 0;        // XM note byte: the key's natural pitch, never transposed
     uint8_t volume = 0;      // volume-column byte 0x10..0x50
+    uint8_t pan = 128;       // the key's panning in its kit, 0..255
     // One-shot: a note-off writes nothing; the sound ends with its sample or when a
     // later note takes its XM channel.
     bool oneshot = true;

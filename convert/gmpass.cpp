@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "bank/instrlist.h"
+#include "convert/gmcontrols.h"
 #include "xm/xmwriter.h"
 
 namespace {
@@ -17,7 +18,9 @@ constexpr double kMinBpm = 32, kMaxBpm = 255;
 // The module's clock against the MIDI file's, in ticks: corrections start past the
 // first and end within the second, so the error stays small and centred.
 constexpr double kCorrectFrom = 0.1, kCorrectTo = 0.02;
-constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kFxKeyOff = 0x14, kNoteDelay = 0xD0;
+constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kFxKeyOff = 0x14, kNoteDelay = 0xD0, kNoteCut = 0xC0;
+constexpr uint8_t kFxPan = 0x08, kVolSet = 0x10, kVolPan = 0xC0;
+constexpr int kMaxVolume = 64;
 
 bool before(const GmPos& a, const GmPos& b) { return a.row < b.row || (a.row == b.row && a.tick < b.tick); }
 
@@ -138,14 +141,20 @@ GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, 
     g.midichannel = n.channel;
     g.xmnote = xmnote(n.key, transpose);
     g.instrument = static_cast<uint8_t>(base + instruments.getnew(n.program) + 1);
-    g.volume = static_cast<uint8_t>(n.velocity / 2 + 16);
+    const double v = std::min<int>(n.velocity, 127) / 127.0;
+    g.level = v * v;
     return g;
 }
 
 std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments) {
     std::vector<GmNote> out;
     out.reserve(score.notes.size());
-    for (const ScoreNote& n : score.notes) out.push_back(gmmelodicnote(n, transpose, instruments));
+    const std::vector<GmEnd> ends = gmends(score, GmControls(score));
+    for (size_t i = 0; i < score.notes.size(); ++i) {
+        out.push_back(gmmelodicnote(score.notes[i], transpose, instruments));
+        out.back().off = ends[i].off;
+        out.back().cut = ends[i].cut;
+    }
     return out;
 }
 
@@ -236,6 +245,168 @@ int allocate(const std::vector<GmNote>& notes, const std::vector<GmRowTime>& tim
     return static_cast<int>(last.size());
 }
 
+// The MIDI tick at the middle of a row.
+double rowmiddle(uint32_t row, uint16_t division, int rpq) { return (2.0 * row + 1) * division / (2.0 * rpq); }
+
+// The volume-column byte of a note of level under its channel's loudness.
+uint8_t xmvolume(double level, double loudness) {
+    const double v = kMaxVolume * level * loudness;
+    long r = std::lround(std::min(v, double(kMaxVolume)));
+    // Volume 1 is -36 dB, not silence: a note the file plays stays audible.
+    if (r == 0 && v > 0) r = 1;
+    return static_cast<uint8_t>(kVolSet + r);
+}
+
+// CC10 moves a sound from its own panning, as a synthesiser adds the controller to its
+// preset's: a melodic note's own is the centre, so it gets 2 * cc10; a drum key keeps
+// its place in the kit's stereo image.
+int xmpan(uint8_t own, int cc10) { return std::clamp(own + 2 * cc10 - 128, 0, 255); }
+
+// A value a note's cells should take from a row on; due is the row it belongs to.
+struct Due {
+    uint32_t row, due;
+};
+
+// Writes, for every row in rows up to last, the value the row asks for when it differs
+// from what the channel holds. A value waits for a free cell until the next one
+// supersedes it.
+template <class Value, class Put>
+void follow(const std::vector<Due>& rows, uint32_t last, int current, Value value, Put put, uint32_t& written,
+            uint32_t& late, uint32_t& dropped) {
+    for (size_t i = 0; i < rows.size() && rows[i].row <= last; ++i) {
+        const int v = value(rows[i].row);
+        if (v < 0 || v == current) continue;
+        const uint32_t until = i + 1 < rows.size() ? std::min(last, rows[i + 1].row - 1) : last;
+        uint32_t q = rows[i].row;
+        while (q <= until && !put(q, v)) ++q;
+        if (q > until) {
+            dropped++;
+            continue;
+        }
+        written++;
+        late += q > rows[i].due;
+        current = v;
+    }
+}
+
+// The channel controllers of every note in its cells: volume and panning at its onset
+// and in each row it sounds in. A row's value is the one in effect at its middle: a
+// volume-column write acts on the row's first tick, and the middle keeps a ramp or a
+// step within half a row of the MIDI file's, early or late alike.
+class Mixer {
+public:
+    Mixer(const GmControls& controls, const std::vector<GmNote>& notes, uint16_t division, int rpq, GmModule& m)
+        : controls_(controls), notes_(notes), m_(m), division_(division), rpq_(rpq), freefx_(m.rows),
+          needfx_(m.rows) {
+        for (uint32_t r = 0; r < m.rows; ++r) {
+            for (int ch = 0; ch < m.channels; ++ch) freefx_[r] += cell(r, ch).effect == 0;
+            if (r > 0 && r < m.timing.size())
+                needfx_[r] = (m.timing[r].speed != m.timing[r - 1].speed) + (m.timing[r].bpm != m.timing[r - 1].bpm);
+        }
+    }
+
+    // p's cells after the pass wrote its note; ref: the tick its onset row stands for.
+    void note(const Placed& p, double ref) {
+        const GmNote& n = notes_[p.note];
+        const uint32_t onrow = p.on.row;
+        if (p.channel < 0 || onrow >= m_.rows) return;
+        // The last row of the sound: a release inside a row leaves that row's tick 0 to it.
+        const int64_t last64 = std::min<int64_t>(p.rel.tick > 0 ? p.rel.row : int64_t(p.rel.row) - 1, m_.rows - 1);
+        const uint32_t last = last64 > onrow ? static_cast<uint32_t>(last64) : onrow;
+        const uint8_t ch = n.midichannel;
+        const int xc = p.channel;
+
+        changes_.clear();
+        if (last > onrow) {
+            const GmChannelState *first, *end;
+            controls_.between(ch, ref, mid(last), first, end);
+            for (const GmChannelState* s = first; s != end; ++s) {
+                const uint32_t r = std::max(onrow + 1, rowof(s->tick));
+                if (changes_.empty() || changes_.back().row != r) changes_.push_back(Due{r, r});
+            }
+        }
+        GmMixCounts& k = m_.mix;
+        follow(
+            changes_, last, cell(onrow, xc).volume,
+            [&](uint32_t r) { return int(xmvolume(n.level, controls_.at(ch, mid(r)).loudness())); },
+            [&](uint32_t r, int v) {
+                GmCell& c = cell(r, xc);
+                if (c.note || c.volume) return false;
+                c.volume = static_cast<uint8_t>(v);
+                return true;
+            },
+            k.volumes, k.volumeslate, k.volumesdropped);
+
+        // A note with its instrument number takes the sample's panning: a panned channel
+        // writes its panning again at every note-on, in the note's cell if the effect
+        // column is free, else in the next row.
+        auto panat = [&](double tick) {
+            const int v = controls_.at(ch, tick).pan;
+            return v < 0 ? -1 : xmpan(n.pan, v);
+        };
+        int current = -1;
+        const int onset = panat(ref);
+        if (onset >= 0) {
+            GmCell& c = cell(onrow, xc);
+            if (!c.effect && takefx(onrow)) {
+                c.effect = kFxPan;
+                c.param = panparam(onset);
+                current = onset;
+                k.pans++;
+            } else if (last == onrow) {
+                k.pansdropped++;
+            } else if (!changes_.empty() && changes_.front().row == onrow + 1) {
+                changes_.front().due = onrow;
+            } else {
+                changes_.insert(changes_.begin(), Due{onrow + 1, onrow});
+            }
+        }
+        follow(
+            changes_, last, current, [&](uint32_t r) { return panat(mid(r)); },
+            [&](uint32_t r, int v) {
+                GmCell& c = cell(r, xc);
+                if (c.note) return false;
+                if (!c.effect && takefx(r)) {
+                    c.effect = kFxPan;
+                    c.param = panparam(v);
+                } else if (!c.volume) {
+                    // Sixteen steps, about a third of a decibel from the exact panning.
+                    c.volume = static_cast<uint8_t>(kVolPan | std::min(15, (v + 8) / 16));
+                } else {
+                    return false;
+                }
+                return true;
+            },
+            k.pans, k.panslate, k.pansdropped);
+    }
+
+private:
+    double mid(uint32_t row) const { return rowmiddle(row, division_, rpq_); }
+    // The first row whose middle is at or after tick.
+    uint32_t rowof(uint32_t tick) const {
+        const int64_t num = 2 * int64_t(tick) * rpq_ - division_;
+        return num <= 0 ? 0 : static_cast<uint32_t>((num + 2 * division_ - 1) / (2 * division_));
+    }
+    GmCell& cell(uint32_t row, int ch) { return m_.cells[size_t(row) * m_.channels + ch]; }
+    // An effect column may go to the mix only while the row keeps enough free ones for
+    // its speed and BPM changes, which keep the module's clock.
+    bool takefx(uint32_t row) {
+        if (freefx_[row] <= needfx_[row]) return false;
+        freefx_[row]--;
+        return true;
+    }
+    // 8xx has no effect memory, yet a parameter of 0 is never written: pan 1 for 0 is
+    // 24 dB down on the far side instead of silent.
+    static uint8_t panparam(int v) { return static_cast<uint8_t>(std::max(1, v)); }
+
+    const GmControls& controls_;
+    const std::vector<GmNote>& notes_;
+    GmModule& m_;
+    int division_, rpq_;
+    std::vector<uint8_t> freefx_, needfx_;
+    std::vector<Due> changes_;
+};
+
 }  // namespace
 
 std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const GmSettings& settings, GmModule& out) {
@@ -258,6 +429,10 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
 
     std::vector<Placed> placed;
     int limit = settings.maxchannels, channels = 0;
+    const GmControls controls(score);
+    const uint16_t division = map.division();
+    // The tick a note's onset row stands for: the row's middle, or the note-on when later.
+    auto reftick = [&](const GmNote& n, uint32_t row) { return std::max<double>(n.on, rowmiddle(row, division, rpq)); };
     std::vector<GmCell> grid;
     for (;;) {
         channels = allocate(notes, timing, map, rpq, limit, placed, out.stolen, out.dropped);
@@ -270,7 +445,7 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
             GmCell& c = cell(p.on.row, p.channel);
             c.note = n.xmnote;
             c.instrument = n.instrument;
-            c.volume = n.volume;
+            c.volume = xmvolume(n.level, controls.at(n.midichannel, reftick(n, p.on.row)).loudness());
             if (p.on.tick > 0) {
                 c.effect = kFxExtended;
                 c.param = static_cast<uint8_t>(kNoteDelay | p.on.tick);
@@ -278,7 +453,10 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
             used = std::max(used, p.on.row + 1);
             if (!p.relwritten) continue;
             GmCell& r = cell(p.rel.row, p.channel);
-            if (p.rel.row == p.on.row || p.rel.tick > 0) {
+            if (n.cut) {
+                r.effect = kFxExtended;
+                r.param = static_cast<uint8_t>(kNoteCut | p.rel.tick);
+            } else if (p.rel.row == p.on.row || p.rel.tick > 0) {
                 r.effect = kFxKeyOff;
                 r.param = p.rel.tick;
             } else {
@@ -315,12 +493,19 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
     out.cells.assign(size_t(rows) * channels, GmCell{});
     for (uint32_t r = 0; r < rows; ++r)
         for (int ch = 0; ch < channels; ++ch) out.cells[size_t(r) * channels + ch] = grid[size_t(r) * 32 + ch];
+    out.timing = std::move(timing);
+    // The mix fills what the notes, their releases and the tempo leave free.
+    {
+        Mixer mix(controls, notes, division, rpq, out);
+        for (const Placed& p : placed) mix.note(p, reftick(notes[p.note], p.on.row));
+    }
     for (uint32_t r = 1; r < rows; ++r) {
+        const std::vector<GmRowTime>& t = out.timing;
         uint8_t values[2];
         int n = 0;
-        if (timing[r].speed != timing[r - 1].speed) values[n++] = timing[r].speed;
-        if (timing[r].bpm != timing[r - 1].bpm) {
-            values[n++] = timing[r].bpm;
+        if (t[r].speed != t[r - 1].speed) values[n++] = t[r].speed;
+        if (t[r].bpm != t[r - 1].bpm) {
+            values[n++] = t[r].bpm;
             out.bpmchanges++;
         }
         for (int ch = 0; ch < channels && n > 0; ++ch) {
@@ -330,7 +515,6 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
             c.param = values[--n];
         }
     }
-    out.timing = std::move(timing);
     return "";
 }
 

@@ -17,8 +17,10 @@ struct GmNote {
     uint32_t on = 0, off = 0;  // MIDI ticks; a one-shot note's off only says how long it may ring
     uint8_t midichannel = 0;
     uint8_t xmnote = 49, instrument = 1;
-    uint8_t volume = 0x50;     // volume-column byte
+    double level = 1;          // amplitude 0..1 before the channel's volume and expression
+    uint8_t pan = 128;         // XM panning that CC10 at its centre (64) leaves as it is
     bool oneshot = false;      // its release writes nothing; only a later note on its channel cuts it
+    bool cut = false;          // silenced at once at off (all sound off) instead of released
 };
 
 struct GmSettings {

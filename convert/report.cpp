@@ -59,7 +59,9 @@ Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expecte
     std::vector<double> midion(score.notes.size()), midioff(score.notes.size());
     for (size_t i = 0; i < score.notes.size(); ++i) {
         midion[i] = map.seconds(score.notes[i].on);
-        midioff[i] = map.seconds(score.notes[i].off);
+        const uint32_t off = i < expected.size() && expected[i].off != ExpectedNote::kAtNoteOff ? expected[i].off
+                                                                                              : score.notes[i].off;
+        midioff[i] = map.seconds(off);
     }
     // The nearest module note of the same note byte at offset + MIDI time, each taken once.
     std::vector<bool> taken(walk.notes.size());

@@ -17,8 +17,12 @@ struct ErrorStats {
 
 // What a MIDI note should sound as in the module.
 struct ExpectedNote {
+    static constexpr uint32_t kAtNoteOff = 0xFFFFFFFFu;
     uint8_t note = 0;      // XM note byte; 0: left out on purpose (a drum key without a sound)
     bool oneshot = false;  // no release is written for it
+    // The tick the module should release it at when not its note-off's: held by the
+    // sustain pedal, released by all-notes-off, cut by all-sound-off.
+    uint32_t off = kAtNoteOff;
 };
 
 struct Report {

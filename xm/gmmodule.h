@@ -22,6 +22,17 @@ struct GmRowTime {
     double start = 0;  // seconds
 };
 
+// What the mix wrote where it belongs, and what it had to move or leave out: a cell has
+// one volume column and one effect column, which note delays, releases and tempo come first in.
+struct GmMixCounts {
+    uint32_t volumes = 0;         // volume changes written while notes sound
+    uint32_t volumeslate = 0;     // of them, a row or more after the row they belong to
+    uint32_t volumesdropped = 0;  // volume values never written: no free cell before the next
+    uint32_t pans = 0;            // panning writes, at note-ons and while notes sound
+    uint32_t panslate = 0;        // of them, a row or more late
+    uint32_t pansdropped = 0;     // panning values never written
+};
+
 struct GmModule {
     uint16_t channels = 2;
     uint32_t rows = 1;
@@ -31,5 +42,6 @@ struct GmModule {
     uint32_t stolen = 0;   // notes cut short because more voices sounded than channels
     uint32_t dropped = 0;  // notes that found no channel at all
     uint32_t bpmchanges = 0;
+    GmMixCounts mix;
     const GmCell& at(uint32_t row, int channel) const { return cells[size_t(row) * channels + channel]; }
 };
