@@ -46,12 +46,14 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
     std::vector<GmNote> notes;
     expected.assign(score.notes.size(), ExpectedNote{});
     const std::vector<GmEnd> ends = gmends(score, GmControls(score));
+    const GmBends bends(score);
     for (size_t i = 0; i < score.notes.size(); ++i) {
         const ScoreNote& n = score.notes[i];
         if (!isdrum(n)) {
             GmNote g = gmmelodicnote(n, transpose, bank, druminstruments);
             g.off = ends[i].off;
             g.cut = ends[i].cut;
+            gmbendnote(g, bends);
             notes.push_back(g);
             expected[i].note = g.xmnote;
             if (g.off != n.off || g.cut) expected[i].off = g.off;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "bank/instrlist.h"
 #include "convert/gmcontrols.h"
+#include "xm/gmslide.h"
 #include "xm/xmwriter.h"
 
 namespace {
@@ -146,14 +148,27 @@ GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, 
     return g;
 }
 
+void gmbendnote(GmNote& note, const GmBends& bends) {
+    const int units = bends.at(note.midichannel, note.on);
+    // Nearest, half away from zero: the rest stays within a quarter tone, one fine slide.
+    int whole = units >= 0 ? (units + 32) / 64 : -((-units + 32) / 64);
+    // Note bytes 1..96: 97 is the key-off.
+    whole = std::clamp(whole, 1 - note.xmnote, 96 - note.xmnote);
+    note.xmnote = static_cast<uint8_t>(note.xmnote + whole);
+    note.bendnote = 64 * whole;
+    note.bends = true;
+}
+
 std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments) {
     std::vector<GmNote> out;
     out.reserve(score.notes.size());
     const std::vector<GmEnd> ends = gmends(score, GmControls(score));
+    const GmBends bends(score);
     for (size_t i = 0; i < score.notes.size(); ++i) {
         out.push_back(gmmelodicnote(score.notes[i], transpose, instruments));
         out.back().off = ends[i].off;
         out.back().cut = ends[i].cut;
+        gmbendnote(out.back(), bends);
     }
     return out;
 }
@@ -289,15 +304,18 @@ void follow(const std::vector<Due>& rows, uint32_t last, int current, Value valu
     }
 }
 
-// The channel controllers of every note in its cells: volume and panning at its onset
-// and in each row it sounds in. A row's value is the one in effect at its middle: a
-// volume-column write acts on the row's first tick, and the middle keeps a ramp or a
-// step within half a row of the MIDI file's, early or late alike.
+// The channel controllers of every note in its cells: volume, pitch and panning at its
+// onset and in each row it sounds in. Volume and panning of a row are the values in
+// effect at its middle: a volume-column write acts on the row's first tick, and the
+// middle keeps a ramp or a step within half a row of the MIDI file's, early or late
+// alike. Pitch aims at the bend at the row's end, which a portamento reaches on the
+// row's last tick and a fine slide holds from its first.
 class Mixer {
 public:
-    Mixer(const GmControls& controls, const std::vector<GmNote>& notes, uint16_t division, int rpq, GmModule& m)
-        : controls_(controls), notes_(notes), m_(m), division_(division), rpq_(rpq), freefx_(m.rows),
-          needfx_(m.rows) {
+    Mixer(const GmControls& controls, const GmBends& bends, const std::vector<GmNote>& notes, uint16_t division,
+          int rpq, GmModule& m)
+        : controls_(controls), bends_(bends), notes_(notes), m_(m), division_(division), rpq_(rpq),
+          freefx_(m.rows), needfx_(m.rows) {
         for (uint32_t r = 0; r < m.rows; ++r) {
             for (int ch = 0; ch < m.channels; ++ch) freefx_[r] += cell(r, ch).effect == 0;
             if (r > 0 && r < m.timing.size())
@@ -305,66 +323,109 @@ public:
         }
     }
 
-    // p's cells after the pass wrote its note; ref: the tick its onset row stands for.
-    void note(const Placed& p, double ref) {
+    // Each of these works on a note's cells after the pass wrote its note and release;
+    // ref: the tick its onset row stands for.
+    void volume(const Placed& p, double ref) {
+        Span s;
+        if (!span(p, s)) return;
         const GmNote& n = notes_[p.note];
-        const uint32_t onrow = p.on.row;
-        if (p.channel < 0 || onrow >= m_.rows) return;
-        // The last row of the sound: a release inside a row leaves that row's tick 0 to it.
-        const int64_t last64 = std::min<int64_t>(p.rel.tick > 0 ? p.rel.row : int64_t(p.rel.row) - 1, m_.rows - 1);
-        const uint32_t last = last64 > onrow ? static_cast<uint32_t>(last64) : onrow;
-        const uint8_t ch = n.midichannel;
-        const int xc = p.channel;
-
-        changes_.clear();
-        if (last > onrow) {
-            const GmChannelState *first, *end;
-            controls_.between(ch, ref, mid(last), first, end);
-            for (const GmChannelState* s = first; s != end; ++s) {
-                const uint32_t r = std::max(onrow + 1, rowof(s->tick));
-                if (changes_.empty() || changes_.back().row != r) changes_.push_back(Due{r, r});
-            }
-        }
+        changerows(n.midichannel, ref, s);
         GmMixCounts& k = m_.mix;
         follow(
-            changes_, last, cell(onrow, xc).volume,
-            [&](uint32_t r) { return int(xmvolume(n.level, controls_.at(ch, mid(r)).loudness())); },
+            changes_, s.last, cell(s.onrow, p.channel).volume,
+            [&](uint32_t r) { return int(xmvolume(n.level, controls_.at(n.midichannel, mid(r)).loudness())); },
             [&](uint32_t r, int v) {
-                GmCell& c = cell(r, xc);
+                GmCell& c = cell(r, p.channel);
                 if (c.note || c.volume) return false;
                 c.volume = static_cast<uint8_t>(v);
                 return true;
             },
             k.volumes, k.volumeslate, k.volumesdropped);
+    }
 
-        // A note with its instrument number takes the sample's panning: a panned channel
-        // writes its panning again at every note-on, in the note's cell if the effect
-        // column is free, else in the next row.
+    // A new note resets the channel's pitch to its own: its bend's rest goes into its
+    // first row, a delayed note's into the next (the delay holds the effect column, and
+    // the note's start resets any slide before it). Then every row whose bend at its
+    // end differs from the channel's pitch gets the slide that reaches it, and a row
+    // that cannot reach it is followed by the next.
+    void pitch(const Placed& p) {
+        Span s;
+        const GmNote& n = notes_[p.note];
+        if (!n.bends || !span(p, s)) return;
+        const uint8_t ch = n.midichannel;
+        bendsteps_.clear();
+        bends_.changes(ch, n.on, endtick(s.last), bendsteps_);
+        bendrows_.clear();
+        for (const auto& step : bendsteps_) {
+            const uint32_t r = std::max(s.onrow, rowat(step.first));
+            if (bendrows_.empty() || bendrows_.back() != r) bendrows_.push_back(r);
+        }
+        GmMixCounts& k = m_.mix;
+        int current = 0;
+        size_t i = 0;
+        for (uint32_t r = s.onrow;;) {
+            while (i < bendrows_.size() && bendrows_[i] <= r) ++i;
+            const int to = bends_.at(ch, endtick(r)) - n.bendnote;
+            if (to != current) {
+                GmCell& c = cell(r, p.channel);
+                if (r == s.onrow && p.on.tick > 0) {
+                    k.bendslate++;
+                } else if (!c.effect && takefx(r)) {
+                    const GmSlide slide = gmslide(current, to, m_.timing[r].speed);
+                    c.effect = slide.effect;
+                    c.param = slide.param;
+                    current = slide.reached;
+                    k.slides++;
+                }
+                k.pitchoff += std::abs(current - to) * 10 > kTenCents;
+            }
+            uint32_t next;
+            if (current != to)
+                next = r + 1;
+            else if (i < bendrows_.size())
+                next = bendrows_[i];
+            else
+                break;
+            if (next > s.last) break;
+            r = next;
+        }
+    }
+
+    // A note with its instrument number takes the sample's panning: a panned channel
+    // writes its panning again at every note-on, in the note's cell if the effect
+    // column is free, else in the next row.
+    void pan(const Placed& p, double ref) {
+        Span s;
+        if (!span(p, s)) return;
+        const GmNote& n = notes_[p.note];
+        const uint8_t ch = n.midichannel;
+        changerows(ch, ref, s);
         auto panat = [&](double tick) {
             const int v = controls_.at(ch, tick).pan;
             return v < 0 ? -1 : xmpan(n.pan, v);
         };
+        GmMixCounts& k = m_.mix;
         int current = -1;
         const int onset = panat(ref);
         if (onset >= 0) {
-            GmCell& c = cell(onrow, xc);
-            if (!c.effect && takefx(onrow)) {
+            GmCell& c = cell(s.onrow, p.channel);
+            if (!c.effect && takefx(s.onrow)) {
                 c.effect = kFxPan;
                 c.param = panparam(onset);
                 current = onset;
                 k.pans++;
-            } else if (last == onrow) {
+            } else if (s.last == s.onrow) {
                 k.pansdropped++;
-            } else if (!changes_.empty() && changes_.front().row == onrow + 1) {
-                changes_.front().due = onrow;
+            } else if (!changes_.empty() && changes_.front().row == s.onrow + 1) {
+                changes_.front().due = s.onrow;
             } else {
-                changes_.insert(changes_.begin(), Due{onrow + 1, onrow});
+                changes_.insert(changes_.begin(), Due{s.onrow + 1, s.onrow});
             }
         }
         follow(
-            changes_, last, current, [&](uint32_t r) { return panat(mid(r)); },
+            changes_, s.last, current, [&](uint32_t r) { return panat(mid(r)); },
             [&](uint32_t r, int v) {
-                GmCell& c = cell(r, xc);
+                GmCell& c = cell(r, p.channel);
                 if (c.note) return false;
                 if (!c.effect && takefx(r)) {
                     c.effect = kFxPan;
@@ -381,11 +442,41 @@ public:
     }
 
 private:
+    static constexpr int kTenCents = 64;  // in tenths of a unit: 6.4 units
+
+    // The rows a note sounds in: from its onset row to the row before its end, or to
+    // the row of a release inside a row, whose first ticks it still sounds in.
+    struct Span {
+        uint32_t onrow = 0, last = 0;
+    };
+    bool span(const Placed& p, Span& s) const {
+        if (p.channel < 0 || p.on.row >= m_.rows) return false;
+        s.onrow = p.on.row;
+        const int64_t last = std::min<int64_t>(p.rel.tick > 0 ? p.rel.row : int64_t(p.rel.row) - 1, m_.rows - 1);
+        s.last = last > s.onrow ? static_cast<uint32_t>(last) : s.onrow;
+        return true;
+    }
+    // The rows after the onset row whose middle follows a change of ch's controllers.
+    void changerows(uint8_t ch, double ref, const Span& s) {
+        changes_.clear();
+        if (s.last == s.onrow) return;
+        const GmChannelState *first, *end;
+        controls_.between(ch, ref, mid(s.last), first, end);
+        for (const GmChannelState* c = first; c != end; ++c) {
+            const uint32_t r = std::max(s.onrow + 1, rowof(c->tick));
+            if (changes_.empty() || changes_.back().row != r) changes_.push_back(Due{r, r});
+        }
+    }
     double mid(uint32_t row) const { return rowmiddle(row, division_, rpq_); }
     // The first row whose middle is at or after tick.
     uint32_t rowof(uint32_t tick) const {
         const int64_t num = 2 * int64_t(tick) * rpq_ - division_;
         return num <= 0 ? 0 : static_cast<uint32_t>((num + 2 * division_ - 1) / (2 * division_));
+    }
+    // The row a tick falls in, and the last whole tick before a row's end.
+    uint32_t rowat(uint32_t tick) const { return static_cast<uint32_t>(uint64_t(tick) * rpq_ / division_); }
+    uint32_t endtick(uint32_t row) const {
+        return static_cast<uint32_t>(((uint64_t(row) + 1) * division_ + rpq_ - 1) / rpq_ - 1);
     }
     GmCell& cell(uint32_t row, int ch) { return m_.cells[size_t(row) * m_.channels + ch]; }
     // An effect column may go to the mix only while the row keeps enough free ones for
@@ -400,11 +491,14 @@ private:
     static uint8_t panparam(int v) { return static_cast<uint8_t>(std::max(1, v)); }
 
     const GmControls& controls_;
+    const GmBends& bends_;
     const std::vector<GmNote>& notes_;
     GmModule& m_;
     int division_, rpq_;
     std::vector<uint8_t> freefx_, needfx_;
     std::vector<Due> changes_;
+    std::vector<std::pair<uint32_t, int>> bendsteps_;
+    std::vector<uint32_t> bendrows_;
 };
 
 }  // namespace
@@ -496,8 +590,13 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
     out.timing = std::move(timing);
     // The mix fills what the notes, their releases and the tempo leave free.
     {
-        Mixer mix(controls, notes, division, rpq, out);
-        for (const Placed& p : placed) mix.note(p, reftick(notes[p.note], p.on.row));
+        const GmBends bends(score);
+        Mixer mix(controls, bends, notes, division, rpq, out);
+        // Volume first in the volume column; in the effect column pitch before panning,
+        // as a wrong pitch is heard at once and panning has the volume column to go to.
+        for (const Placed& p : placed) mix.volume(p, reftick(notes[p.note], p.on.row));
+        for (const Placed& p : placed) mix.pitch(p);
+        for (const Placed& p : placed) mix.pan(p, reftick(notes[p.note], p.on.row));
     }
     for (uint32_t r = 1; r < rows; ++r) {
         const std::vector<GmRowTime>& t = out.timing;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/gmbend.h"
 #include "convert/score.h"
 #include "xm/gmmodule.h"
 
@@ -21,6 +22,8 @@ struct GmNote {
     uint8_t pan = 128;         // XM panning that CC10 at its centre (64) leaves as it is
     bool oneshot = false;      // its release writes nothing; only a later note on its channel cuts it
     bool cut = false;          // silenced at once at off (all sound off) instead of released
+    bool bends = false;        // follows its channel's pitch bend
+    int bendnote = 0;          // units of the bend at note-on (64 a semitone) that xmnote carries
 };
 
 struct GmSettings {
@@ -42,7 +45,11 @@ std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<Gm
 // A melodic note with its cell bytes; its bank entry is numbered on first use, after
 // base instruments that come first (the drum kits).
 GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, int base = 0);
-// Every note of a score as melodic.
+// Lets a melodic note follow its channel's pitch bend: the whole semitones of the bend
+// at its note-on, the nearest, go into its note byte; the pass slides the rest.
+void gmbendnote(GmNote& note, const GmBends& bends);
+// Every note of a score as melodic, with its bends and its end as sustain and channel
+// mode messages decide it.
 std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments);
 
 // Builds the module. Returns "" or why the song cannot be converted at these settings.

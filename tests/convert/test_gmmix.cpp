@@ -29,6 +29,12 @@ struct Ev {
 Ev on(uint32_t t, int key, int velocity = 127, int ch = 0) { return {t, Ev::On, ch, key, velocity}; }
 Ev off(uint32_t t, int key, int ch = 0) { return {t, Ev::Off, ch, key}; }
 Ev cc(uint32_t t, int number, int value, int ch = 0) { return {t, Ev::Control, ch, number, value}; }
+Ev bend(uint32_t t, int value, int ch = 0) { return {t, Ev::Bend, ch, value}; }
+Ev tempo(uint32_t t, int us) { return {t, Ev::Tempo, 0, us}; }
+// The bend range in semitones, through RPN 0.
+std::vector<Ev> range(uint32_t t, int semitones, int ch = 0) {
+    return {cc(t, 101, 0, ch), cc(t, 100, 0, ch), cc(t, 6, semitones, ch)};
+}
 
 // A format 0 file at division 96 of the events in tick order (stable: listed order at one tick).
 Bytes song(std::vector<Ev> events) {
@@ -300,6 +306,179 @@ TEST(GmMix, TheReportMeasuresAHeldNoteAgainstItsPedal) {
     EXPECT_LT(r.releaseticks.max, 0.5);
     expected[0].off = ExpectedNote::kAtNoteOff;
     EXPECT_GT(comparenotes(x.score, expected, walk, 0).releaseticks.max, 20.0) << "the note-off is not the release";
+}
+
+// The pitch move of a cell's slide over a row of speed ticks, in units (64 a semitone).
+int slid(const GmCell& c, int speed) {
+    const int hi = c.param >> 4, lo = c.param & 15;
+    switch (c.effect) {
+    case 0x21: return hi == 1 ? lo : hi == 2 ? -lo : 0;
+    case 0x0E: return hi == 1 ? 4 * lo : hi == 2 ? -4 * lo : 0;
+    case 0x01: return 4 * c.param * (speed - 1);
+    case 0x02: return -4 * c.param * (speed - 1);
+    }
+    return 0;
+}
+
+// The bend in units at a 14-bit value and a range in semitones, rounded.
+int units(int value, int semitones) { return static_cast<int>(std::lround((value - 8192) / 8192.0 * semitones * 64)); }
+
+struct OnsetBendCase {
+    const char* name;
+    int value, semitones;
+    uint8_t note, effect, param;
+};
+
+TEST(GmMix, AtNoteOnTheBendsWholeSemitonesGoIntoTheNoteAndTheRestIntoASlide) {
+    const OnsetBendCase cases[] = {
+        {"Centre", 8192, 2, C4, 0, 0},
+        {"UpTwoSemitones", 16383, 2, C4 + 2, 0, 0},        // 127.98 units: within a cent of two semitones
+        {"DownTwoSemitones", 0, 2, C4 - 2, 0, 0},
+        {"OneSemitone", 12288, 2, C4 + 1, 0, 0},
+        {"HalfASemitoneRoundsUp", 10240, 2, C4 + 1, 0x0E, 0x28},  // +32 units: one up, 32 down
+        {"ThirteenUnits", 9000, 2, C4, 0x21, 0x1D},
+        {"DownAQuarterTone", 6144, 1, C4, 0x0E, 0x24},              // -16 units
+        {"TwelveSemitonesAndABit", 16000, 12, C4 + 11, 0x0E, 0x17},  // 732 units: 11 semitones and 28
+    };
+    for (const OnsetBendCase& k : cases) {
+        std::vector<Ev> ev = range(0, k.semitones);
+        ev.push_back(bend(0, k.value));
+        ev.push_back(on(0, 60));
+        ev.push_back(off(48, 60));
+        Mixed x = convert(ev);
+        ASSERT_EQ(x.error, "") << k.name;
+        const int c = x.channelof(k.note);
+        ASSERT_GE(c, 0) << k.name;
+        EXPECT_EQ(x.m.at(0, c).effect, k.effect) << k.name;
+        EXPECT_EQ(x.m.at(0, c).param, k.param) << k.name;
+        const int pitch = 64 * (k.note - C4) + slid(x.m.at(0, c), x.m.timing[0].speed);
+        EXPECT_LE(std::abs(pitch - units(k.value, k.semitones)) * 10, 64) << k.name;
+        EXPECT_EQ(x.m.mix.pitchoff, 0u) << k.name;
+    }
+}
+
+struct RampCase {
+    const char* name;
+    int semitones, from, to;
+    uint32_t start, length;  // ticks of the ramp at division 96, a step every tick
+    int rows;
+    bool within;  // every row within 10 cents; else within half a portamento step
+};
+
+class BendRamps : public testing::TestWithParam<RampCase> {};
+
+TEST_P(BendRamps, EveryRowEndsNearTheBendAndTheRowsBeyondTenCentsAreCounted) {
+    const RampCase& k = GetParam();
+    // A note of four beats and the ramp under it, then the bend held.
+    std::vector<Ev> ev = range(0, k.semitones);
+    ev.push_back(bend(0, k.from));
+    ev.push_back(on(0, 60));
+    for (uint32_t t = 1; t <= k.length; ++t)
+        ev.push_back(bend(k.start + t, k.from + int((k.to - k.from) * double(t) / k.length)));
+    ev.push_back(off(384, 60));
+    Mixed x = convert(ev, k.rows);
+    ASSERT_EQ(x.error, "");
+    // Replays the slides of the note's channel and compares with the bend at each row's end.
+    const int first = units(k.from, k.semitones);
+    const int whole = first >= 0 ? (first + 32) / 64 : -((-first + 32) / 64);
+    const int c = x.channelof(uint8_t(C4 + whole));
+    ASSERT_GE(c, 0);
+    int pitch = 64 * whole, slides = 0, empty = 0;
+    uint32_t off = 0;
+    const uint32_t rowticks = 96 / k.rows;
+    for (uint32_t r = 0; r < 4u * k.rows; ++r) {
+        const GmCell& cell = x.m.at(r, c);
+        const int speed = x.m.timing[r].speed;
+        pitch += slid(cell, speed);
+        slides += slid(cell, speed) != 0;
+        empty += slid(cell, speed) != 0 && !cell.note;
+        const uint32_t end = (r + 1) * rowticks - 1;
+        int value = k.from;
+        if (end > k.start) value = k.from + int((k.to - k.from) * double(std::min(end - k.start, k.length)) / k.length);
+        const int error = std::abs(pitch - units(value, k.semitones));
+        off += error * 10 > 64;
+        EXPECT_LE(error * 10, k.within ? 64 : std::max(64, 20 * (speed - 1))) << "row " << r;
+    }
+    EXPECT_GT(slides, 2);
+    EXPECT_GT(empty, 2) << "slides stand in rows without a note";
+    EXPECT_EQ(x.m.mix.pitchoff, off);
+    if (k.within) {
+        EXPECT_EQ(off, 0u);
+    }
+    EXPECT_EQ(x.m.mix.slides, static_cast<uint32_t>(slides));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gm, BendRamps,
+    testing::Values(RampCase{"UpAWholeToneOverTwoBeats", 2, 8192, 16383, 0, 192, 8, true},
+                    RampCase{"DownOverABeat", 2, 16383, 4000, 96, 96, 4, true},
+                    RampCase{"SlowFineRamp", 1, 8192, 9000, 0, 300, 16, true},
+                    // 96 units a row: only a portamento moves that far, in steps of 20.
+                    RampCase{"AnOctaveInABeat", 12, 8192, 16383, 48, 96, 8, false}),
+    [](const testing::TestParamInfo<RampCase>& i) { return std::string(i.param.name); });
+
+TEST(GmMix, EachNewNoteStartsAtItsOwnPitchAndTakesTheRestAgain) {
+    // +40 units held under two notes: each is one semitone up and 24 units down.
+    Mixed x = convert({bend(0, 8192 + 2560), on(0, 60), off(24, 60), on(48, 62), off(72, 62)});
+    ASSERT_EQ(x.error, "");
+    for (uint8_t note : {uint8_t(C4 + 1), uint8_t(C4 + 3)}) {
+        const int c = x.channelof(note);
+        ASSERT_GE(c, 0);
+        for (uint32_t r = 0; r < x.m.rows; ++r)
+            if (x.m.at(r, c).note == note) {
+                EXPECT_EQ(x.m.at(r, c).effect, 0x0E) << int(note);
+                EXPECT_EQ(x.m.at(r, c).param, 0x26) << int(note);
+            }
+    }
+    EXPECT_EQ(x.m.mix.slides, 2u);
+}
+
+TEST(GmMix, WhenEverythingCompetesDelayAndTempoKeepTheirPlacesAndTheRestIsCounted) {
+    // A note delayed into its row (tick 8 of 24), bent by 20 units, panned and with a
+    // volume step in row 1, where a tempo change needs both speed and BPM on the only
+    // two channels. Another channel's note comes later.
+    const std::vector<Ev> base{on(8, 60), tempo(24, 300000), off(90, 60), on(192, 64, 127, 1), off(210, 64, 1)};
+    std::vector<Ev> ev = base;
+    ev.insert(ev.end(), {cc(0, 10, 100), bend(0, 8192 + 1280), cc(30, 7, 64)});
+    Mixed plain = convert(base);
+    Mixed x = convert(ev);
+    ASSERT_EQ(x.error, "");
+    ASSERT_EQ(plain.error, "");
+    const int c = x.channelof(C4);
+    ASSERT_GE(c, 0);
+    // The note delay stays in the note's cell.
+    EXPECT_EQ(x.m.at(0, c).effect, 0x0E);
+    EXPECT_EQ(x.m.at(0, c).param & 0xF0, 0xD0);
+    // The tempo is untouched: the same speed and BPM writes row by row.
+    ASSERT_EQ(x.m.rows, plain.m.rows);
+    ASSERT_EQ(x.m.channels, plain.m.channels);
+    ASSERT_EQ(x.m.channels, 2);
+    int tempowrites = 0;
+    for (uint32_t r = 0; r < x.m.rows; ++r) {
+        std::vector<uint8_t> a, b;
+        for (int ch = 0; ch < x.m.channels; ++ch) {
+            if (x.m.at(r, ch).effect == 0x0F) a.push_back(x.m.at(r, ch).param);
+            if (plain.m.at(r, ch).effect == 0x0F) b.push_back(plain.m.at(r, ch).param);
+        }
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << "row " << r;
+        tempowrites += static_cast<int>(a.size());
+    }
+    EXPECT_EQ(tempowrites, 2);
+    EXPECT_EQ(x.m.at(1, 0).effect, 0x0F);
+    EXPECT_EQ(x.m.at(1, 1).effect, 0x0F);
+    // Row 1 holds the volume step; the bend's rest (20 units, E15) waits for row 2,
+    // and the panning takes row 2's volume column (208 for 200, sixteen steps).
+    EXPECT_EQ(x.m.at(1, c).volume, 0x10 + 16);
+    EXPECT_EQ(x.m.at(2, c).effect, 0x0E);
+    EXPECT_EQ(x.m.at(2, c).param, 0x15);
+    EXPECT_EQ(x.m.at(2, c).volume, 0xCD);
+    EXPECT_EQ(x.m.mix.bendslate, 1u);
+    EXPECT_EQ(x.m.mix.panslate, 1u);
+    EXPECT_EQ(x.m.mix.pansdropped, 0u);
+    EXPECT_EQ(x.m.mix.pitchoff, 2u) << "rows 0 and 1 play unbent";
+    EXPECT_EQ(x.m.mix.slides, 1u);
 }
 
 }  // namespace
