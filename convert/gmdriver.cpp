@@ -119,6 +119,8 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
         warn("Warning: more notes sound at once than 32 channels hold: %u cut short, %u left out.\n", module.stolen,
              module.dropped);
     outcome.stolen = module.stolen + module.dropped;
+    outcome.gm = true;
+    outcome.mix = module.mix;
 
     const int instruments = druminstruments + bank.ninstr() + kBannerInstruments;
     const std::vector<uint8_t> bytes = gmmodulebytes(module, outname.c_str(), static_cast<uint16_t>(instruments));
@@ -158,7 +160,9 @@ int printreport(const std::string& input, const std::string& output, int transpo
     if (!error.empty()) fail(1, "The report cannot walk " + output + ": " + error + ".\n");
     const std::vector<ExpectedNote> expected =
         outcome.expected.size() == score.notes.size() ? outcome.expected : classicexpected(score, transpose);
-    const Report report = comparenotes(score, expected, walk, outcome.stolen);
+    Report report = comparenotes(score, expected, walk, outcome.stolen);
+    report.gm = outcome.gm;
+    report.mix = outcome.mix;
     std::fputs((json ? reportjson(report) : reporttext(report)).c_str(), stdout);
     std::fflush(stdout);
     return 0;

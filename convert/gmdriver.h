@@ -20,6 +20,8 @@ struct GmOptions {
 struct GmOutcome {
     uint32_t stolen = 0;                // notes cut short or left out for want of channels
     std::vector<ExpectedNote> expected;  // per MIDI note-on, in the score's order
+    bool gm = false;                     // filled by convertgm
+    GmMixCounts mix;
 };
 
 // Converts the opened MIDI file into out (created empty under outname) in the General

@@ -177,6 +177,15 @@ std::string reporttext(const Report& r) {
                 r.releaseticks.median, r.releaseticks.p95, r.releaseticks.max, double(r.endedbynote));
     s += format("  duration                 MIDI %.3f s, module %.3f s (%.0f rows, %.0f channels)\n", r.midiseconds,
                 r.moduleseconds, double(r.rows), double(r.channels));
+    if (!r.gm) return s;
+    const GmMixCounts& m = r.mix;
+    s += format("  volume changes           %.0f written (%.0f a row or more late, %.0f left out)\n", double(m.volumes),
+                double(m.volumeslate), double(m.volumesdropped));
+    s += format("  panning                  %.0f written (%.0f a row or more late, %.0f left out)\n", double(m.pans),
+                double(m.panslate), double(m.pansdropped));
+    s += format("  pitch bends              %.0f slides; %.0f rows more than 10 cents off; %.0f delayed notes bent "
+                "a row late\n",
+                double(m.slides), double(m.pitchoff), double(m.bendslate));
     return s;
 }
 
@@ -192,7 +201,14 @@ std::string reportjson(const Report& r) {
     s += format("\"offset_ms\":%.4f,\"drift_ms_per_minute\":%.4f,", r.offsetms, r.driftmsperminute);
     s += "\"onset_ms\":" + st(r.onsetms) + ",\"onset_ticks\":" + st(r.onsetticks) + ",";
     s += "\"release_ms\":" + st(r.releasems) + ",\"release_ticks\":" + st(r.releaseticks) + ",";
-    s += format("\"ended_by_note\":%.0f,\"midi_seconds\":%.6f,\"module_seconds\":%.6f,\"rows\":%.0f,\"channels\":%.0f}\n",
+    s += format("\"ended_by_note\":%.0f,\"midi_seconds\":%.6f,\"module_seconds\":%.6f,\"rows\":%.0f,\"channels\":%.0f,",
                 double(r.endedbynote), r.midiseconds, r.moduleseconds, double(r.rows), double(r.channels));
+    const GmMixCounts& m = r.mix;
+    s += format("\"volume_changes\":%.0f,\"volume_late\":%.0f,\"volume_left_out\":%.0f,", double(m.volumes),
+                double(m.volumeslate), double(m.volumesdropped));
+    s += format("\"pan_writes\":%.0f,\"pan_late\":%.0f,\"pan_left_out\":%.0f,", double(m.pans), double(m.panslate),
+                double(m.pansdropped));
+    s += format("\"pitch_slides\":%.0f,\"pitch_rows_off\":%.0f,\"bends_late\":%.0f}\n", double(m.slides),
+                double(m.pitchoff), double(m.bendslate));
     return s;
 }

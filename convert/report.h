@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/score.h"
+#include "xm/gmmodule.h"
 #include "xm/xmwalk.h"
 
 struct ErrorStats {
@@ -40,6 +41,8 @@ struct Report {
     double midiseconds = 0, moduleseconds = 0;
     uint32_t rows = 0;
     uint16_t channels = 0;
+    bool gm = false;  // a General MIDI conversion: the mix below was written
+    GmMixCounts mix;  // as the converter counted it
 };
 
 // expected[i] is how score.notes[i] should sound.

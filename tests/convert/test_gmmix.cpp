@@ -481,4 +481,30 @@ TEST(GmMix, WhenEverythingCompetesDelayAndTempoKeepTheirPlacesAndTheRestIsCounte
     EXPECT_EQ(x.m.mix.slides, 1u);
 }
 
+TEST(GmMix, TheReportTellsWhatTheMixHadToMoveOrLeaveOut) {
+    Report r;
+    r.gm = true;
+    r.mix.volumes = 11;
+    r.mix.volumeslate = 2;
+    r.mix.volumesdropped = 3;
+    r.mix.pans = 44;
+    r.mix.panslate = 5;
+    r.mix.pansdropped = 6;
+    r.mix.slides = 77;
+    r.mix.pitchoff = 8;
+    r.mix.bendslate = 9;
+    const std::string json = reportjson(r);
+    for (const char* field : {"\"volume_changes\":11,", "\"volume_late\":2,", "\"volume_left_out\":3,",
+                              "\"pan_writes\":44,", "\"pan_late\":5,", "\"pan_left_out\":6,", "\"pitch_slides\":77,",
+                              "\"pitch_rows_off\":8,", "\"bends_late\":9}", "\"ended_by_note\":0,", "\"channels\":0,"})
+        EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
+    const std::string text = reporttext(r);
+    for (const char* line : {"volume changes           11 written (2 a row or more late, 3 left out)",
+                             "panning                  44 written (5 a row or more late, 6 left out)",
+                             "pitch bends              77 slides; 8 rows more than 10 cents off; 9 delayed"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    r.gm = false;
+    EXPECT_EQ(reporttext(r).find("volume changes"), std::string::npos) << "a classic conversion writes no mix";
+}
+
 }  // namespace
