@@ -73,6 +73,7 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
         g.instrument = hit.instrument;
         g.level = (hit.volume - 0x10) / 64.0;
         g.pan = hit.pan;
+        g.samplepan = true;  // the kit's instruments carry each key's panning
         g.oneshot = hit.oneshot;
         // All sound off silences a hit still ringing; its release is not measured, as
         // for every hit.
@@ -88,6 +89,22 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
 }
 
 }  // namespace
+
+std::string gmtitle(const std::string& title) {
+    std::string out;
+    bool shown = false, high = false;
+    for (const char ch : title) {
+        const auto c = static_cast<unsigned char>(ch);
+        // A UTF-8 continuation byte belongs to the character already shown.
+        const bool continuation = high && c >= 0x80 && c < 0xC0;
+        high = c >= 0x80;
+        if (continuation) continue;
+        const bool ascii = c >= 0x20 && c < 0x7F;
+        out += ascii ? ch : '?';
+        shown = shown || (c > 0x20 && c != 0x7F);  // a letter, a sign or another script's character
+    }
+    return shown ? out : "";
+}
 
 int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, GmMode& mode,
               InstrList& bank, GmOutcome& outcome) {
@@ -123,7 +140,9 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     outcome.mix = module.mix;
 
     const int instruments = druminstruments + bank.ninstr() + kBannerInstruments;
-    const std::vector<uint8_t> bytes = gmmodulebytes(module, outname.c_str(), static_cast<uint16_t>(instruments));
+    const std::string title = gmtitle(score.title);
+    const std::vector<uint8_t> bytes =
+        gmmodulebytes(module, title.empty() ? outname.c_str() : title.c_str(), static_cast<uint16_t>(instruments));
     const XmOut xmout{out, outname};
     xmwrite(xmout, bytes.data(), bytes.size());
     say("%u patterns of up to %u rows written (%u rows).\n", (module.rows + module.patternrows - 1) / module.patternrows,

@@ -24,6 +24,12 @@ struct GmOutcome {
     GmMixCounts mix;
 };
 
+// The module name (20 bytes in the header) for a MIDI file's title: ASCII as it is,
+// each control byte and each other character (one UTF-8 sequence or one byte of
+// another 8-bit code) as '?'. "" when the title holds nothing but blanks and control
+// bytes.
+std::string gmtitle(const std::string& title);
+
 // Converts the opened MIDI file into out (created empty under outname) in the General
 // MIDI mode: channel 10 plays mode's drum kits when the bank has them. Appends the
 // instruments of bank, which numbers its entries as notes play them. Ends the process on every failure; returns 0.

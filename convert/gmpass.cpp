@@ -21,7 +21,7 @@ constexpr double kMinBpm = 32, kMaxBpm = 255;
 // first and end within the second, so the error stays small and centred.
 constexpr double kCorrectFrom = 0.1, kCorrectTo = 0.02;
 constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kFxKeyOff = 0x14, kNoteDelay = 0xD0, kNoteCut = 0xC0;
-constexpr uint8_t kFxPan = 0x08, kVolSet = 0x10, kVolPan = 0xC0;
+constexpr uint8_t kFxPan = 0x08, kVolSet = 0x10, kVolPan = 0xC0, kKeyOff = 97;
 constexpr int kMaxVolume = 64;
 
 bool before(const GmPos& a, const GmPos& b) { return a.row < b.row || (a.row == b.row && a.tick < b.tick); }
@@ -393,10 +393,13 @@ public:
 
     // A note with its instrument number takes the sample's panning: a panned channel
     // writes its panning again at every note-on, in the note's cell if the effect
-    // column is free, else in the next row.
+    // column is free, else in the next row. A note released by a key-off at the next
+    // row's start may take it there: its release still sounds.
     void pan(const Placed& p, double ref) {
         Span s;
         if (!span(p, s)) return;
+        if (p.rel.tick == 0 && p.rel.row > s.last && p.rel.row < m_.rows && cell(p.rel.row, p.channel).note == kKeyOff)
+            s.last = p.rel.row;
         const GmNote& n = notes_[p.note];
         const uint8_t ch = n.midichannel;
         changerows(ch, ref, s);
@@ -405,9 +408,9 @@ public:
             return v < 0 ? -1 : xmpan(n.pan, v);
         };
         GmMixCounts& k = m_.mix;
-        int current = -1;
+        int current = n.samplepan ? n.pan : -1;
         const int onset = panat(ref);
-        if (onset >= 0) {
+        if (onset >= 0 && onset != current) {
             GmCell& c = cell(s.onrow, p.channel);
             if (!c.effect && takefx(s.onrow)) {
                 c.effect = kFxPan;
@@ -426,11 +429,11 @@ public:
             changes_, s.last, current, [&](uint32_t r) { return panat(mid(r)); },
             [&](uint32_t r, int v) {
                 GmCell& c = cell(r, p.channel);
-                if (c.note) return false;
+                if (c.note && c.note != kKeyOff) return false;
                 if (!c.effect && takefx(r)) {
                     c.effect = kFxPan;
                     c.param = panparam(v);
-                } else if (!c.volume) {
+                } else if (!c.volume && !c.note) {
                     // Sixteen steps, about a third of a decibel from the exact panning.
                     c.volume = static_cast<uint8_t>(kVolPan | std::min(15, (v + 8) / 16));
                 } else {
@@ -554,7 +557,7 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
                 r.effect = kFxKeyOff;
                 r.param = p.rel.tick;
             } else {
-                r.note = 97;  // key-off leaves the effect column to tempo changes
+                r.note = kKeyOff;  // key-off leaves the effect column to tempo changes
             }
             used = std::max(used, p.rel.row + 1);
         }

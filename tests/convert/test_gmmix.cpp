@@ -6,12 +6,15 @@
 #include <cmath>
 
 #include "bank/instrlist.h"
+#include "convert/gmdriver.h"
+#include "convert/gmmode.h"
 #include "convert/gmpass.h"
 #include "convert/report.h"
 #include "convert/score.h"
 #include "midi/midifile.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
+#include "support/testbank.h"
 #include "xm/gmwriter.h"
 #include "xm/xmwalk.h"
 #include "xm/xmwriter.h"
@@ -234,22 +237,22 @@ TEST(GmMix, ADelayedNoteKeepsItsDelayAndTakesItsPanningInTheNextRow) {
 }
 
 // When the note with key 60 ends: the row and tick of its release in the module.
-struct Ending {
+struct Release {
     uint32_t row = 0;
     uint8_t tick = 0;
     bool cut = false;
     bool found = false;
 };
-Ending endof(const GmModule& m, int c, uint32_t from) {
+Release endof(const GmModule& m, int c, uint32_t from) {
     for (uint32_t r = from; r < m.rows; ++r) {
         GmCell x = m.at(r, c);
         if (r == from) x.note = 0;  // the note itself
-        if (x.note == 97) return Ending{r, 0, false, true};
-        if (x.effect == 0x14) return Ending{r, x.param, false, true};
-        if (x.effect == 0x0E && (x.param & 0xF0) == 0xC0) return Ending{r, uint8_t(x.param & 15), true, true};
-        if (x.note) return Ending{r, 0, false, false};
+        if (x.note == 97) return Release{r, 0, false, true};
+        if (x.effect == 0x14) return Release{r, x.param, false, true};
+        if (x.effect == 0x0E && (x.param & 0xF0) == 0xC0) return Release{r, uint8_t(x.param & 15), true, true};
+        if (x.note) return Release{r, 0, false, false};
     }
-    return Ending{};
+    return Release{};
 }
 
 struct SustainCase {
@@ -270,7 +273,7 @@ TEST_P(Sustain, TheModuleEndsTheNoteWhereTheSynthesiserWould) {
     ASSERT_EQ(x.error, "");
     const int c = x.channelof(C4);
     ASSERT_GE(c, 0);
-    const Ending e = endof(x.m, c, 0);
+    const Release e = endof(x.m, c, 0);
     ASSERT_TRUE(e.found);
     EXPECT_EQ(e.row, k.row);
     EXPECT_EQ(e.tick, k.tick);
@@ -505,6 +508,88 @@ TEST(GmMix, TheReportTellsWhatTheMixHadToMoveOrLeaveOut) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
     r.gm = false;
     EXPECT_EQ(reporttext(r).find("volume changes"), std::string::npos) << "a classic conversion writes no mix";
+}
+
+TEST(GmMix, ADrumKeyKeepsItsPlaceInTheKitAndCc10MovesItFromThere) {
+    // Notes as the drum path hands them: a key panned to 40 in its kit.
+    Score score;
+    score.division = 96;
+    score.end = 200;
+    score.controls = {ScoreControl{0, 9, 10, 64}, ScoreControl{96, 9, 10, 100}};
+    GmNote hit;
+    hit.midichannel = 9;
+    hit.pan = 40;
+    hit.samplepan = true;
+    hit.oneshot = true;
+    std::vector<GmNote> notes;
+    for (uint32_t t : {0u, 120u}) {
+        hit.on = t;
+        hit.off = t + 40;
+        notes.push_back(hit);
+    }
+    GmSettings s;
+    s.rows = 4;
+    GmModule m;
+    ASSERT_EQ(gmpass(score, notes, s, m), "");
+    int writes = 0;
+    for (uint32_t r = 0; r < m.rows; ++r)
+        for (int c = 0; c < m.channels; ++c) {
+            const GmCell& x = m.at(r, c);
+            if (x.effect == 0x08) {
+                writes++;
+                EXPECT_EQ(r, 5u) << "CC10 at 64 leaves the kit's panning alone";
+                EXPECT_EQ(x.param, 40 + 72);
+            }
+        }
+    EXPECT_EQ(writes, 1);
+}
+
+TEST(GmMix, TheTitleShowsWhatAModuleNameCanHold) {
+    const struct {
+        const char* title;
+        const char* want;
+    } cases[] = {
+        {"Song Title", "Song Title"},
+        {"", ""},
+        {"   ", ""},
+        {"\x01\x02", ""},
+        {"Caf\xC3\xA9 Noir", "Caf? Noir"},   // UTF-8: one mark for the character
+        {"Caf\xE9 Noir", "Caf? Noir"},        // an 8-bit code page
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},  // two characters of three bytes
+        {"Tab\there~", "Tab?here~"},
+        {"A title longer than twenty bytes", "A title longer than twenty bytes"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(gmtitle(k.title), k.want) << k.title;
+}
+
+// The module name field of a General MIDI conversion of midi, run in process.
+std::string modulename(const Bytes& midi, const std::string& dir) {
+    writebank(dir + "/bank", defaultbank());
+    InstrList bank;
+    EXPECT_EQ(bank.load(dir + "/bank"), "");
+    const std::string path = dir + "/out.xm";
+    Ending e = run([&] {
+        GmMode mode = makegmmode(bank);
+        GmOutcome outcome;
+        GmOptions options;
+        options.rows = 8;
+        convertgm(memfile(midi), std::fopen(path.c_str(), "wb"), path, options, mode, bank, outcome);
+    });
+    EXPECT_FALSE(e.ended) << e.message;
+    const Bytes xm = readfile(path);
+    if (xm.size() < 37) return "";
+    std::string name(xm.begin() + 17, xm.begin() + 37);
+    return name.substr(0, name.find('\0'));
+}
+
+TEST(GmMix, TheModuleIsNamedAfterTheFilesTitleOrElseItsOutput) {
+    const std::string dir = tempdir("gmtitle");
+    TrackBuilder named;
+    named.name(0, "Caf\xC3\xA9 at the end of the night").on(0, 0, 60).off(48, 0, 60).end(0);
+    EXPECT_EQ(modulename(smf(0, 96, {named}), dir), "Caf? at the end of t");
+    TrackBuilder plain;
+    plain.on(0, 0, 60).off(48, 0, 60).end(0);
+    EXPECT_EQ(modulename(smf(0, 96, {plain}), dir), (dir + "/out.xm").substr(0, 20));
 }
 
 }  // namespace
