@@ -31,6 +31,7 @@ GmControls::GmControls(const Score& score) {
         if (c.number != kVolume && c.number != kPan && c.number != kExpression && c.number != kSustain &&
             c.number != kResetControllers)
             continue;
+        controlled_[ch] = true;
         std::vector<GmChannelState>& list = states_[ch];
         // Controls at one tick make one state: the last of them wins.
         if (list.back().tick != c.tick) {
@@ -47,6 +48,7 @@ GmControls::GmControls(const Score& score) {
         case kSustain:
             if (s.sustain && value < kPedalDown) s.lifted = true;
             s.sustain = value >= kPedalDown;
+            pedalled_[ch] = pedalled_[ch] || s.sustain;
             break;
         default:
             // Reset all controllers keeps volume, panning and program, as synthesisers do.
@@ -75,6 +77,12 @@ void GmControls::between(uint8_t ch, double from, double to, const GmChannelStat
     last = list.data() + (hi - list.begin());
 }
 
+bool GmControls::endsnotes() const {
+    for (int ch = 0; ch < 16; ++ch)
+        if (pedalled_[ch] || !soundoff_[ch].empty() || !notesoff_[ch].empty()) return true;
+    return false;
+}
+
 uint32_t GmControls::after(const std::vector<uint32_t>& ticks, uint32_t tick) {
     auto it = std::upper_bound(ticks.begin(), ticks.end(), tick);
     return it == ticks.end() ? kNever : *it;
@@ -92,10 +100,15 @@ uint32_t GmControls::pedalrelease(uint8_t ch, uint32_t tick) const {
 }
 
 std::vector<GmEnd> gmends(const Score& score, const GmControls& controls) {
+    if (!controls.endsnotes()) return {};
     // Note-on ticks per channel and key, ascending, for the strike that ends a held note.
+    // Only channels with a pedal hold notes.
     std::vector<std::vector<uint32_t>> strikes(16 * 128);
-    for (const ScoreNote& n : score.notes) strikes[(n.channel & 15) * 128 + (n.key & 127)].push_back(n.on);
-    for (auto& s : strikes) std::sort(s.begin(), s.end());
+    for (const ScoreNote& n : score.notes)
+        if (controls.pedalled(n.channel)) strikes[(n.channel & 15) * 128 + (n.key & 127)].push_back(n.on);
+    // Notes come in note-on order; a score built otherwise is sorted here.
+    for (auto& s : strikes)
+        if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());
 
     std::vector<GmEnd> out(score.notes.size());
     for (size_t i = 0; i < score.notes.size(); ++i) {

@@ -37,6 +37,12 @@ public:
     // at one tick is unknown never rings a note on for a whole bar. kNever while the
     // pedal stays down.
     uint32_t pedalrelease(uint8_t ch, uint32_t tick) const;
+    // Whether ch presses the sustain pedal anywhere in the file.
+    bool pedalled(uint8_t ch) const { return pedalled_[ch & 15]; }
+    // Whether ch keeps its first state all through the file.
+    bool steady(uint8_t ch) const { return !controlled_[ch & 15]; }
+    // Whether any control of the file moves a note's end.
+    bool endsnotes() const;
 
     static constexpr uint32_t kNever = 0xFFFFFFFFu;
 
@@ -44,6 +50,7 @@ private:
     static uint32_t after(const std::vector<uint32_t>& ticks, uint32_t tick);
     std::vector<GmChannelState> states_[16];  // first at tick 0, ascending ticks
     std::vector<uint32_t> soundoff_[16], notesoff_[16];
+    bool pedalled_[16] = {}, controlled_[16] = {};
 };
 
 // How a MIDI note ends once sustain, all-notes-off and all-sound-off are counted.
@@ -54,5 +61,6 @@ struct GmEnd {
 
 // Per score note: a key released while the pedal is down sounds until the pedal is
 // lifted or its key is struck again; all-notes-off releases (the pedal still holds);
-// all-sound-off cuts. Never later than the song's end.
+// all-sound-off cuts. Never later than the song's end. Empty when no control moves any
+// end: every note ends at its note-off.
 std::vector<GmEnd> gmends(const Score& score, const GmControls& controls);

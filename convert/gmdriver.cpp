@@ -44,6 +44,7 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
         druminstruments = mode.drums.ninstruments();
     }
     std::vector<GmNote> notes;
+    notes.reserve(score.notes.size());
     expected.assign(score.notes.size(), ExpectedNote{});
     const std::vector<GmEnd> ends = gmends(score, GmControls(score));
     const GmBends bends(score);
@@ -51,8 +52,10 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
         const ScoreNote& n = score.notes[i];
         if (!isdrum(n)) {
             GmNote g = gmmelodicnote(n, transpose, bank, druminstruments);
-            g.off = ends[i].off;
-            g.cut = ends[i].cut;
+            if (!ends.empty()) {
+                g.off = ends[i].off;
+                g.cut = ends[i].cut;
+            }
             gmbendnote(g, bends);
             notes.push_back(g);
             expected[i].note = g.xmnote;
@@ -71,13 +74,13 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
         g.midichannel = n.channel;
         g.xmnote = hit.note;
         g.instrument = hit.instrument;
-        g.level = (hit.volume - 0x10) / 64.0;
+        g.level = static_cast<float>((hit.volume - 0x10) / 64.0);
         g.pan = hit.pan;
         g.samplepan = true;  // the kit's instruments carry each key's panning
         g.oneshot = hit.oneshot;
         // All sound off silences a hit still ringing; its release is not measured, as
         // for every hit.
-        if (ends[i].cut && ends[i].off < g.off) {
+        if (!ends.empty() && ends[i].cut && ends[i].off < g.off) {
             g.off = ends[i].off;
             g.cut = true;
             g.oneshot = false;

@@ -144,7 +144,7 @@ GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, 
     g.xmnote = xmnote(n.key, transpose);
     g.instrument = static_cast<uint8_t>(base + instruments.getnew(n.program) + 1);
     const double v = std::min<int>(n.velocity, 127) / 127.0;
-    g.level = v * v;
+    g.level = static_cast<float>(v * v);
     return g;
 }
 
@@ -155,7 +155,7 @@ void gmbendnote(GmNote& note, const GmBends& bends) {
     // Note bytes 1..96: 97 is the key-off.
     whole = std::clamp(whole, 1 - note.xmnote, 96 - note.xmnote);
     note.xmnote = static_cast<uint8_t>(note.xmnote + whole);
-    note.bendnote = 64 * whole;
+    note.bendnote = static_cast<int16_t>(64 * whole);
     note.bends = true;
 }
 
@@ -166,8 +166,10 @@ std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& inst
     const GmBends bends(score);
     for (size_t i = 0; i < score.notes.size(); ++i) {
         out.push_back(gmmelodicnote(score.notes[i], transpose, instruments));
-        out.back().off = ends[i].off;
-        out.back().cut = ends[i].cut;
+        if (!ends.empty()) {
+            out.back().off = ends[i].off;
+            out.back().cut = ends[i].cut;
+        }
         gmbendnote(out.back(), bends);
     }
     return out;
@@ -316,6 +318,14 @@ public:
           int rpq, GmModule& m)
         : controls_(controls), bends_(bends), notes_(notes), m_(m), division_(division), rpq_(rpq),
           freefx_(m.rows), needfx_(m.rows) {
+        // Channels without a controller or a bend in the whole file need no look at all.
+        std::vector<std::pair<uint32_t, int>> steps;
+        for (uint8_t ch = 0; ch < 16; ++ch) {
+            steady_[ch] = controls_.steady(ch);
+            steps.clear();
+            bends_.changes(ch, 0, 0xFFFFFFFFu, steps);
+            unbent_[ch] = steps.empty() && bends_.at(ch, 0) == 0;
+        }
         for (uint32_t r = 0; r < m.rows; ++r) {
             for (int ch = 0; ch < m.channels; ++ch) freefx_[r] += cell(r, ch).effect == 0;
             if (r > 0 && r < m.timing.size())
@@ -323,12 +333,16 @@ public:
         }
     }
 
-    // Each of these works on a note's cells after the pass wrote its note and release;
-    // ref: the tick its onset row stands for.
-    void volume(const Placed& p, double ref) {
+    // Whether any channel has controllers to follow, or bends.
+    bool controlled() const { return std::find(steady_, steady_ + 16, false) != steady_ + 16; }
+    bool bent() const { return std::find(unbent_, unbent_ + 16, false) != unbent_ + 16; }
+
+    // Each of these works on a note's cells after the pass wrote its note and release.
+    void volume(const Placed& p) {
         Span s;
-        if (!span(p, s)) return;
         const GmNote& n = notes_[p.note];
+        if (steady_[n.midichannel & 15] || !span(p, s)) return;
+        const double ref = reftick(n, s.onrow);
         changerows(n.midichannel, ref, s);
         GmMixCounts& k = m_.mix;
         follow(
@@ -351,7 +365,7 @@ public:
     void pitch(const Placed& p) {
         Span s;
         const GmNote& n = notes_[p.note];
-        if (!n.bends || !span(p, s)) return;
+        if (!n.bends || unbent_[n.midichannel & 15] || !span(p, s)) return;
         const uint8_t ch = n.midichannel;
         bendsteps_.clear();
         bends_.changes(ch, n.on, endtick(s.last), bendsteps_);
@@ -395,13 +409,14 @@ public:
     // writes its panning again at every note-on, in the note's cell if the effect
     // column is free, else in the next row. A note released by a key-off at the next
     // row's start may take it there: its release still sounds.
-    void pan(const Placed& p, double ref) {
+    void pan(const Placed& p) {
         Span s;
-        if (!span(p, s)) return;
+        if (steady_[notes_[p.note].midichannel & 15] || !span(p, s)) return;
         if (p.rel.tick == 0 && p.rel.row > s.last && p.rel.row < m_.rows && cell(p.rel.row, p.channel).note == kKeyOff)
             s.last = p.rel.row;
         const GmNote& n = notes_[p.note];
         const uint8_t ch = n.midichannel;
+        const double ref = reftick(n, s.onrow);
         changerows(ch, ref, s);
         auto panat = [&](double tick) {
             const int v = controls_.at(ch, tick).pan;
@@ -471,6 +486,8 @@ private:
         }
     }
     double mid(uint32_t row) const { return rowmiddle(row, division_, rpq_); }
+    // The tick a note's onset row stands for: the row's middle, or the note-on when later.
+    double reftick(const GmNote& n, uint32_t row) const { return std::max<double>(n.on, mid(row)); }
     // The first row whose middle is at or after tick.
     uint32_t rowof(uint32_t tick) const {
         const int64_t num = 2 * int64_t(tick) * rpq_ - division_;
@@ -499,6 +516,7 @@ private:
     GmModule& m_;
     int division_, rpq_;
     std::vector<uint8_t> freefx_, needfx_;
+    bool steady_[16] = {}, unbent_[16] = {};
     std::vector<Due> changes_;
     std::vector<std::pair<uint32_t, int>> bendsteps_;
     std::vector<uint32_t> bendrows_;
@@ -530,6 +548,10 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
     const uint16_t division = map.division();
     // The tick a note's onset row stands for: the row's middle, or the note-on when later.
     auto reftick = [&](const GmNote& n, uint32_t row) { return std::max<double>(n.on, rowmiddle(row, division, rpq)); };
+    // Onset volumes, computed once: a second allocation round places notes on the same rows.
+    std::vector<uint8_t> onsetvolume(notes.size());
+    double steadyloudness[16];
+    for (uint8_t ch = 0; ch < 16; ++ch) steadyloudness[ch] = controls.at(ch, 0).loudness();
     std::vector<GmCell> grid;
     for (;;) {
         channels = allocate(notes, timing, map, rpq, limit, placed, out.stolen, out.dropped);
@@ -542,7 +564,13 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
             GmCell& c = cell(p.on.row, p.channel);
             c.note = n.xmnote;
             c.instrument = n.instrument;
-            c.volume = xmvolume(n.level, controls.at(n.midichannel, reftick(n, p.on.row)).loudness());
+            uint8_t& v = onsetvolume[p.note];
+            if (!v) {
+                const uint8_t ch = n.midichannel;
+                v = xmvolume(n.level, controls.steady(ch) ? steadyloudness[ch & 15]
+                                                          : controls.at(ch, reftick(n, p.on.row)).loudness());
+            }
+            c.volume = v;
             if (p.on.tick > 0) {
                 c.effect = kFxExtended;
                 c.param = static_cast<uint8_t>(kNoteDelay | p.on.tick);
@@ -597,9 +625,12 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
         Mixer mix(controls, bends, notes, division, rpq, out);
         // Volume first in the volume column; in the effect column pitch before panning,
         // as a wrong pitch is heard at once and panning has the volume column to go to.
-        for (const Placed& p : placed) mix.volume(p, reftick(notes[p.note], p.on.row));
-        for (const Placed& p : placed) mix.pitch(p);
-        for (const Placed& p : placed) mix.pan(p, reftick(notes[p.note], p.on.row));
+        if (mix.controlled())
+            for (const Placed& p : placed) mix.volume(p);
+        if (mix.bent())
+            for (const Placed& p : placed) mix.pitch(p);
+        if (mix.controlled())
+            for (const Placed& p : placed) mix.pan(p);
     }
     for (uint32_t r = 1; r < rows; ++r) {
         const std::vector<GmRowTime>& t = out.timing;

@@ -16,15 +16,15 @@ class InstrList;
 // drum notes travel the same way.
 struct GmNote {
     uint32_t on = 0, off = 0;  // MIDI ticks; a one-shot note's off only says how long it may ring
+    float level = 1;           // amplitude 0..1 before the channel's volume and expression
+    int16_t bendnote = 0;      // units of the bend at note-on (64 a semitone) that xmnote carries
     uint8_t midichannel = 0;
     uint8_t xmnote = 49, instrument = 1;
-    double level = 1;          // amplitude 0..1 before the channel's volume and expression
     uint8_t pan = 128;         // XM panning that CC10 at its centre (64) leaves as it is
     bool samplepan = false;    // pan is what the note's sample plays at anyway: it needs no write
     bool oneshot = false;      // its release writes nothing; only a later note on its channel cuts it
     bool cut = false;          // silenced at once at off (all sound off) instead of released
     bool bends = false;        // follows its channel's pitch bend
-    int bendnote = 0;          // units of the bend at note-on (64 a semitone) that xmnote carries
 };
 
 struct GmSettings {

@@ -52,6 +52,30 @@ INSTANTIATE_TEST_SUITE_P(
                   127, -1, false}),
     [](const testing::TestParamInfo<StateCase>& i) { return std::string(i.param.name); });
 
+TEST(GmControls, AChannelIsSteadyUntilAControllerOfItsOwnComes) {
+    const struct {
+        std::vector<ScoreControl> controls;
+        bool steady, endsnotes;
+    } cases[] = {
+        {{}, true, false},
+        {{cc(0, 7, 100, 1), cc(5, 64, 127, 1)}, true, true},  // another channel's
+        {{cc(0, 1, 64), cc(0, 91, 40), cc(0, 6, 2)}, true, false},
+        {{cc(0, 7, 100)}, false, false},  // even when it sets what was there
+        {{cc(30, 10, 64)}, false, false},
+        {{cc(30, 121, 0)}, false, false},
+        {{cc(30, 123, 0)}, true, true},
+        {{cc(30, 120, 0)}, true, true},
+        {{cc(30, 64, 0)}, false, false},  // a pedal never pressed holds nothing
+    };
+    for (const auto& k : cases) {
+        Score score;
+        score.controls = k.controls;
+        const GmControls c(score);
+        EXPECT_EQ(c.steady(0), k.steady) << k.controls.size();
+        EXPECT_EQ(c.endsnotes(), k.endsnotes) << k.controls.size();
+    }
+}
+
 TEST(GmControls, LoudnessIsTheSquareOfVolumeTimesTheSquareOfExpression) {
     struct {
         uint8_t volume, expression;
@@ -123,9 +147,14 @@ TEST_P(NoteEnds, PedalAndChannelModeMessagesMoveTheRelease) {
     score.controls = k.controls;
     for (ScoreControl& c : score.controls) c.channel = 2;
     const std::vector<GmEnd> ends = gmends(score, GmControls(score));
-    ASSERT_EQ(ends.size(), score.notes.size());
-    EXPECT_EQ(ends[0].off, k.want);
-    EXPECT_EQ(ends[0].cut, k.cut);
+    // Without a pedal or a channel mode message every note ends at its note-off.
+    EXPECT_EQ(ends.empty(), k.controls.empty());
+    if (!ends.empty()) {
+        ASSERT_EQ(ends.size(), score.notes.size());
+    }
+    const GmEnd e = ends.empty() ? GmEnd{score.notes[0].off, false} : ends[0];
+    EXPECT_EQ(e.off, k.want);
+    EXPECT_EQ(e.cut, k.cut);
 }
 
 INSTANTIATE_TEST_SUITE_P(
