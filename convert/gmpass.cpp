@@ -382,14 +382,14 @@ public:
             const int to = bends_.at(ch, endtick(r)) - n.bendnote;
             if (to != current) {
                 GmCell& c = cell(r, p.channel);
-                if (r == s.onrow && p.on.tick > 0) {
-                    k.bendslate++;
-                } else if (!c.effect && takefx(r)) {
+                if (!(r == s.onrow && p.on.tick > 0) && !c.effect && takefx(r)) {
                     const GmSlide slide = gmslide(current, to, m_.timing[r].speed);
                     c.effect = slide.effect;
                     c.param = slide.param;
                     current = slide.reached;
                     k.slides++;
+                } else if (r == s.onrow) {
+                    k.bendslate++;
                 }
                 k.pitchoff += std::abs(current - to) * 10 > kTenCents;
             }

@@ -183,8 +183,8 @@ std::string reporttext(const Report& r) {
                 double(m.volumeslate), double(m.volumesdropped));
     s += format("  panning                  %.0f written (%.0f a row or more late, %.0f left out)\n", double(m.pans),
                 double(m.panslate), double(m.pansdropped));
-    s += format("  pitch bends              %.0f slides; %.0f rows more than 10 cents off; %.0f delayed notes bent "
-                "a row late\n",
+    s += format("  pitch bends              %.0f slides; %.0f rows more than 10 cents off; %.0f notes bent a row "
+                "late\n",
                 double(m.slides), double(m.pitchoff), double(m.bendslate));
     return s;
 }

@@ -33,7 +33,7 @@ struct GmMixCounts {
     uint32_t pansdropped = 0;     // panning values never written
     uint32_t slides = 0;          // pitch slides written for bends
     uint32_t pitchoff = 0;        // rows after which a note's pitch is more than 10 cents off its bend
-    uint32_t bendslate = 0;       // bent notes whose onset row could not take a slide (a delayed note)
+    uint32_t bendslate = 0;       // bent notes whose onset row had no effect column for the bend
 };
 
 struct GmModule {

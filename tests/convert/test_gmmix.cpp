@@ -436,6 +436,18 @@ TEST(GmMix, EachNewNoteStartsAtItsOwnPitchAndTakesTheRestAgain) {
     EXPECT_EQ(x.m.mix.slides, 2u);
 }
 
+TEST(GmMix, ANoteReleasedInsideItsOwnRowPlaysUnbentAndIsCounted) {
+    // The release's Kxx takes the note's effect column; no later row sounds.
+    Mixed x = convert({bend(0, 8192 + 1280), on(0, 60), off(12, 60), on(96, 60), off(150, 60)});
+    ASSERT_EQ(x.error, "");
+    const int c = x.channelof(C4);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(x.m.at(0, c).effect, 0x14);
+    EXPECT_EQ(x.m.mix.bendslate, 1u);
+    EXPECT_EQ(x.m.mix.pitchoff, 1u);
+    EXPECT_EQ(x.m.mix.slides, 1u) << "the longer note takes its rest in its own cell";
+}
+
 TEST(GmMix, WhenEverythingCompetesDelayAndTempoKeepTheirPlacesAndTheRestIsCounted) {
     // A note delayed into its row (tick 8 of 24), bent by 20 units, panned and with a
     // volume step in row 1, where a tempo change needs both speed and BPM on the only
@@ -504,7 +516,7 @@ TEST(GmMix, TheReportTellsWhatTheMixHadToMoveOrLeaveOut) {
     const std::string text = reporttext(r);
     for (const char* line : {"volume changes           11 written (2 a row or more late, 3 left out)",
                              "panning                  44 written (5 a row or more late, 6 left out)",
-                             "pitch bends              77 slides; 8 rows more than 10 cents off; 9 delayed"})
+                             "pitch bends              77 slides; 8 rows more than 10 cents off; 9 notes bent a row late"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
     r.gm = false;
     EXPECT_EQ(reporttext(r).find("volume changes"), std::string::npos) << "a classic conversion writes no mix";
