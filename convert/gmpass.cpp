@@ -265,6 +265,12 @@ int allocate(const std::vector<GmNote>& notes, const std::vector<GmRowTime>& tim
 // The MIDI tick at the middle of a row.
 double rowmiddle(uint32_t row, uint16_t division, int rpq) { return (2.0 * row + 1) * division / (2.0 * rpq); }
 
+// The tick a note's onset row stands for in the mix: the row's middle, or the note-on
+// when later.
+double reftick(const GmNote& n, uint32_t row, uint16_t division, int rpq) {
+    return std::max<double>(n.on, rowmiddle(row, division, rpq));
+}
+
 // The volume-column byte of a note of level under its channel's loudness.
 uint8_t xmvolume(double level, double loudness) {
     const double v = kMaxVolume * level * loudness;
@@ -486,8 +492,7 @@ private:
         }
     }
     double mid(uint32_t row) const { return rowmiddle(row, division_, rpq_); }
-    // The tick a note's onset row stands for: the row's middle, or the note-on when later.
-    double reftick(const GmNote& n, uint32_t row) const { return std::max<double>(n.on, mid(row)); }
+    double reftick(const GmNote& n, uint32_t row) const { return ::reftick(n, row, division_, rpq_); }
     // The first row whose middle is at or after tick.
     uint32_t rowof(uint32_t tick) const {
         const int64_t num = 2 * int64_t(tick) * rpq_ - division_;
@@ -546,8 +551,6 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
     int limit = settings.maxchannels, channels = 0;
     const GmControls controls(score);
     const uint16_t division = map.division();
-    // The tick a note's onset row stands for: the row's middle, or the note-on when later.
-    auto reftick = [&](const GmNote& n, uint32_t row) { return std::max<double>(n.on, rowmiddle(row, division, rpq)); };
     // Onset volumes, computed once: a second allocation round places notes on the same rows.
     std::vector<uint8_t> onsetvolume(notes.size());
     double steadyloudness[16];
@@ -567,8 +570,9 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
             uint8_t& v = onsetvolume[p.note];
             if (!v) {
                 const uint8_t ch = n.midichannel;
-                v = xmvolume(n.level, controls.steady(ch) ? steadyloudness[ch & 15]
-                                                          : controls.at(ch, reftick(n, p.on.row)).loudness());
+                v = xmvolume(n.level, controls.steady(ch)
+                                          ? steadyloudness[ch & 15]
+                                          : controls.at(ch, reftick(n, p.on.row, division, rpq)).loudness());
             }
             c.volume = v;
             if (p.on.tick > 0) {
