@@ -22,6 +22,7 @@ constexpr double kMinBpm = 32, kMaxBpm = 255;
 constexpr double kCorrectFrom = 0.1, kCorrectTo = 0.02;
 constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kFxKeyOff = 0x14, kNoteDelay = 0xD0, kNoteCut = 0xC0;
 constexpr uint8_t kFxPan = 0x08, kVolSet = 0x10, kVolPan = 0xC0, kKeyOff = 97;
+constexpr uint8_t kFxPortaUp = 0x01, kFxPortaDown = 0x02;
 constexpr int kMaxVolume = 64;
 
 bool before(const GmPos& a, const GmPos& b) { return a.row < b.row || (a.row == b.row && a.tick < b.tick); }
@@ -316,8 +317,8 @@ void follow(const std::vector<Due>& rows, uint32_t last, int current, Value valu
 // onset and in each row it sounds in. Volume and panning of a row are the values in
 // effect at its middle: a volume-column write acts on the row's first tick, and the
 // middle keeps a ramp or a step within half a row of the MIDI file's, early or late
-// alike. Pitch aims at the bend at the row's end, which a portamento reaches on the
-// row's last tick and a fine slide holds from its first.
+// alike. Pitch likewise, where a fine slide sets it on the row's first tick; a
+// portamento aims at the bend at the row's end, which it reaches on the row's last tick.
 class Mixer {
 public:
     Mixer(const GmControls& controls, const GmBends& bends, const std::vector<GmNote>& notes, uint16_t division,
@@ -365,9 +366,9 @@ public:
 
     // A new note resets the channel's pitch to its own: its bend's rest goes into its
     // first row, a delayed note's into the next (the delay holds the effect column, and
-    // the note's start resets any slide before it). Then every row whose bend at its
-    // end differs from the channel's pitch gets the slide that reaches it, and a row
-    // that cannot reach it is followed by the next.
+    // the note's start resets any slide before it). Then every row whose bend differs
+    // from the channel's pitch gets the slide that reaches it, and a row that leaves the
+    // pitch short of the bend at its end is followed by the next.
     void pitch(const Placed& p) {
         Span s;
         const GmNote& n = notes_[p.note];
@@ -385,11 +386,24 @@ public:
         size_t i = 0;
         for (uint32_t r = s.onrow;;) {
             while (i < bendrows_.size() && bendrows_[i] <= r) ++i;
-            const int to = bends_.at(ch, endtick(r)) - n.bendnote;
-            if (to != current) {
+            const int speed = m_.timing[r].speed;
+            const int toend = bends_.at(ch, endtick(r)) - n.bendnote;
+            // A portamento glides over the row and aims at its end; a fine slide holds
+            // its pitch over the whole row and aims at its middle, to be as near the
+            // file early in the row as late.
+            GmSlide slide = gmslide(current, toend, speed);
+            int aim = toend;
+            if (!gliding(slide)) {
+                aim = bends_.at(ch, static_cast<uint32_t>(mid(r))) - n.bendnote;
+                slide = gmslide(current, aim, speed);
+                if (gliding(slide)) {
+                    aim = toend;
+                    slide = gmslide(current, toend, speed);
+                }
+            }
+            if (aim != current) {
                 GmCell& c = cell(r, p.channel);
                 if (!(r == s.onrow && p.on.tick > 0) && !c.effect && takefx(r)) {
-                    const GmSlide slide = gmslide(current, to, m_.timing[r].speed);
                     c.effect = slide.effect;
                     c.param = slide.param;
                     current = slide.reached;
@@ -397,10 +411,10 @@ public:
                 } else if (r == s.onrow) {
                     k.bendslate++;
                 }
-                k.pitchoff += std::abs(current - to) * 10 > kTenCents;
+                k.pitchoff += std::abs(current - aim) * 10 > kTenCents;
             }
             uint32_t next;
-            if (current != to)
+            if (current != toend)
                 next = r + 1;
             else if (i < bendrows_.size())
                 next = bendrows_[i];
@@ -467,6 +481,7 @@ public:
 
 private:
     static constexpr int kTenCents = 64;  // in tenths of a unit: 6.4 units
+    static bool gliding(const GmSlide& s) { return s.effect == kFxPortaUp || s.effect == kFxPortaDown; }
 
     // The rows a note sounds in: from its onset row to the row before its end, or to
     // the row of a release inside a row, whose first ticks it still sounds in.

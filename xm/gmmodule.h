@@ -32,7 +32,7 @@ struct GmMixCounts {
     uint32_t panslate = 0;        // of them, a row or more late
     uint32_t pansdropped = 0;     // panning values never written
     uint32_t slides = 0;          // pitch slides written for bends
-    uint32_t pitchoff = 0;        // rows after which a note's pitch is more than 10 cents off its bend
+    uint32_t pitchoff = 0;        // rows whose pitch is more than 10 cents off the bend it aims at
     uint32_t bendslate = 0;       // bent notes whose onset row had no effect column for the bend
 };
 

@@ -370,7 +370,7 @@ struct RampCase {
 
 class BendRamps : public testing::TestWithParam<RampCase> {};
 
-TEST_P(BendRamps, EveryRowEndsNearTheBendAndTheRowsBeyondTenCentsAreCounted) {
+TEST_P(BendRamps, EveryRowPlaysNearTheBendAndTheRowsBeyondTenCentsAreCounted) {
     const RampCase& k = GetParam();
     // A note of four beats and the ramp under it, then the bend held.
     std::vector<Ev> ev = range(0, k.semitones);
@@ -381,7 +381,13 @@ TEST_P(BendRamps, EveryRowEndsNearTheBendAndTheRowsBeyondTenCentsAreCounted) {
     ev.push_back(off(384, 60));
     Mixed x = convert(ev, k.rows);
     ASSERT_EQ(x.error, "");
-    // Replays the slides of the note's channel and compares with the bend at each row's end.
+    // Replays the slides of the note's channel. A row whose pitch is set on its first
+    // tick is compared with the bend at its middle; a row whose portamento glides, with
+    // the bend at its end, where the glide arrives.
+    auto bendat = [&](uint32_t tick) {
+        if (tick <= k.start) return units(k.from, k.semitones);
+        return units(k.from + int((k.to - k.from) * double(std::min(tick - k.start, k.length)) / k.length), k.semitones);
+    };
     const int first = units(k.from, k.semitones);
     const int whole = first >= 0 ? (first + 32) / 64 : -((-first + 32) / 64);
     const int c = x.channelof(uint8_t(C4 + whole));
@@ -395,10 +401,9 @@ TEST_P(BendRamps, EveryRowEndsNearTheBendAndTheRowsBeyondTenCentsAreCounted) {
         pitch += slid(cell, speed);
         slides += slid(cell, speed) != 0;
         empty += slid(cell, speed) != 0 && !cell.note;
-        const uint32_t end = (r + 1) * rowticks - 1;
-        int value = k.from;
-        if (end > k.start) value = k.from + int((k.to - k.from) * double(std::min(end - k.start, k.length)) / k.length);
-        const int error = std::abs(pitch - units(value, k.semitones));
+        const bool glides = cell.effect == 0x01 || cell.effect == 0x02;
+        const uint32_t at = glides ? (r + 1) * rowticks - 1 : r * rowticks + rowticks / 2;
+        const int error = std::abs(pitch - bendat(at));
         off += error * 10 > 64;
         EXPECT_LE(error * 10, k.within ? 64 : std::max(64, 20 * (speed - 1))) << "row " << r;
     }
