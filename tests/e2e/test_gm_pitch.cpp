@@ -1,13 +1,18 @@
 // Pitch in the General MIDI mode's renders: the meter itself on known signals, then
 // converted notes measured at the pitch the MIDI file asks for.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "e2e/pitch.h"
 #include "e2e/render.h"
 #include "support/midibuilder.h"
@@ -58,8 +63,8 @@ TEST(PitchMeter, SynthesisedTonesWithinAFractionOfACent) {
     } cases[] = {
         {"low A", tone(1, 55, pure), 0.2, 0.6, 30, 2000, 55},
         {"middle C with overtones", tone(1, 261.626, rich), 0.25, 0.45, 30, 2000, 261.626},
-        {"A a third of a cent sharp, uneven window", tone(1, 440 * std::pow(2, 0.33 / 1200), rich), 0.0731, 0.2868,
-         30, 2000, 440 * std::pow(2, 0.33 / 1200)},
+        {"A a third of a cent sharp, uneven window", tone(1, 440 * std::pow(2, 0.33 / 1200), rich), 0.0731, 0.2868, 30,
+         2000, 440 * std::pow(2, 0.33 / 1200)},
         {"weak fundamental", tone(1, 196, weakfundamental), 0.3, 0.5, 30, 2000, 196},
         {"high C with noise", tone(1, 2093.0, rich, 0.05), 0.1, 0.3, 30, 4000, 2093.0},
         {"high square, long window", tone(1, 1758.09, square), 0.2, 0.7, 40, 3000, 1758.09},
@@ -115,9 +120,7 @@ double midihz(int key) { return 440 * std::pow(2, (key - 69) / 12.0); }
 // own pitch within a cent, and so the MIDI file's within a few (the bank's 8363 Hz
 // cycle is 1.9 cents flat of the equal-tempered C).
 TEST(GmPitch, UnbentNotesAtTheirKeys) {
-    const struct {
-        int program, key;
-    } notes[] = {{0, 45}, {0, 60}, {24, 69}, {40, 72}, {73, 84}, {81, 93}};
+    const struct { int program, key; } notes[] = {{0, 45}, {0, 60}, {24, 69}, {40, 72}, {73, 84}, {81, 93}};
     TrackBuilder t;
     uint32_t gap = 0;
     for (const auto& n : notes) {
@@ -139,3 +142,201 @@ TEST(GmPitch, UnbentNotesAtTheirKeys) {
 }
 
 }  // namespace
+
+// The bent fixtures: one track at 120 beats a minute and 480 ticks a beat, program 74
+// (a recorder in TimGM6mb, which holds a steady pitch in FluidSynth) on channels 0 and 1.
+struct Event {
+    uint32_t tick;  // absolute
+    enum Kind { On, Off, Bend, Control } kind;
+    int channel, a, b;  // key or bend value or controller, and the controller's value
+};
+
+Event on(uint32_t tick, int ch, int key) { return {tick, Event::On, ch, key, 0}; }
+Event off(uint32_t tick, int ch, int key) { return {tick, Event::Off, ch, key, 0}; }
+Event bend(uint32_t tick, int ch, int value) { return {tick, Event::Bend, ch, value, 0}; }
+Event control(uint32_t tick, int ch, int number, int value) { return {tick, Event::Control, ch, number, value}; }
+
+constexpr double kSecondsPerTick = 0.5 / 480;
+
+Bytes fixture(std::vector<Event> events) {
+    std::stable_sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.tick < y.tick; });
+    TrackBuilder t;
+    t.program(0, 0, 74).program(0, 1, 74);
+    uint32_t now = 0;
+    for (const Event& e : events) {
+        const uint32_t delta = e.tick - now;
+        now = e.tick;
+        switch (e.kind) {
+            case Event::On:
+                t.on(delta, e.channel, e.a);
+                break;
+            case Event::Off:
+                t.off(delta, e.channel, e.a);
+                break;
+            case Event::Bend:
+                t.bend(delta, e.channel, e.a);
+                break;
+            case Event::Control:
+                t.control(delta, e.channel, e.a, e.b);
+                break;
+        }
+    }
+    return smf(0, 480, {t.end(480)});
+}
+
+// RPN 0 set to a range of semitones and cents on channel ch at tick.
+std::vector<Event> rangeat(uint32_t tick, int ch, int semitones, int cents = 0) {
+    return {control(tick, ch, 101, 0), control(tick, ch, 100, 0), control(tick, ch, 6, semitones),
+            control(tick, ch, 38, cents)};
+}
+
+std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What a General MIDI synthesiser bends by: the wheel's share of the range.
+double bendcents(int value, double rangecents) { return (value - 8192) / 8192.0 * rangecents; }
+
+// A note held under a bend that does not change while it sounds.
+struct Held {
+    const char* what;
+    std::vector<Event> events;  // the measured note is the file's last
+    int key;
+    double cents;       // the bend the file puts on it
+    double fluidsynth;  // the bend FluidSynth puts on it, short of its 1/128
+    bool delayed;       // the note starts after its row's first tick
+};
+
+std::vector<Held> heldnotes() {
+    return {
+        {"two semitones up from the note-on",
+         {bend(0, 0, 16383), on(0, 0, 60), off(960, 0, 60)},
+         60,
+         bendcents(16383, 200),
+         bendcents(16383, 200),
+         false},
+        {"a quarter tone up, set a beat before the note",
+         {bend(0, 0, 10240), on(480, 0, 64), off(1440, 0, 64)},
+         64,
+         50,
+         50,
+         false},
+        {"a semitone and a quarter down", {bend(0, 0, 3072), on(0, 0, 67), off(960, 0, 67)}, 67, -125, -125, false},
+        {"two semitones down", {bend(0, 0, 0), on(0, 0, 62), off(960, 0, 62)}, 62, -200, -200, false},
+        {"a range of 12 semitones from RPN 0",
+         rangeat(0, 0, 12) + std::vector<Event>{bend(0, 0, 14000), on(240, 0, 60), off(1200, 0, 60)}, 60,
+         bendcents(14000, 1200), bendcents(14000, 1200), false},
+        // FluidSynth takes the semitones of a range and leaves its cents aside.
+        {"a range of 2 semitones and 50 cents, coarse and fine",
+         rangeat(0, 0, 2, 50) + std::vector<Event>{bend(0, 0, 16383), on(240, 0, 65), off(1200, 0, 65)}, 65,
+         bendcents(16383, 250), bendcents(16383, 200), false},
+        // 492 ticks lies on no row at any rows setting: the note waits for a tick of its
+        // row, and so does the rest of its bend.
+        {"a quarter tone up on a delayed note",
+         {bend(0, 0, 10240), on(492, 0, 62), off(1452, 0, 62)},
+         62,
+         50,
+         50,
+         true},
+        // Every note starts from its own pitch: the bend has to be put on the second too.
+        {"the second of two notes under one bend",
+         {bend(0, 0, 12800), on(0, 0, 60), off(480, 0, 60), on(480, 0, 69), off(1440, 0, 69)},
+         69,
+         bendcents(12800, 200),
+         bendcents(12800, 200),
+         false},
+        {"another channel's note, not bent",
+         {bend(0, 0, 16383), on(0, 0, 60), off(480, 0, 60), on(480, 1, 64), off(1440, 1, 64)},
+         64,
+         0,
+         0,
+         false},
+    };
+}
+
+// Held notes sound at the bent pitch the MIDI file asks for, measured from 0.3 s after
+// the note starts (the rest of a bend on a delayed note waits for the next row) to a
+// tenth of a second before its release.
+TEST(GmPitch, HeldNotesAtTheBentPitch) {
+    for (const Held& c : heldnotes()) {
+        const Gm g = convertgm(fixture(c.events));
+        ASSERT_FALSE(g.walk.notes.empty()) << c.what;
+        const xmwalk::Note& w = g.walk.notes.back();
+        EXPECT_EQ(w.tick > 0, c.delayed) << c.what << ": the note starts on tick " << int(w.tick);
+        const std::vector<float> x = openmptrender(g.xm, g.walk.duration);
+        const double want = midihz(c.key) * std::pow(2, c.cents / 1200);
+        const double f = fundamentalhz(x, kRenderRate, w.on + 0.3, w.off - 0.1, 100, 2000);
+        ASSERT_GT(f, 0) << c.what;
+        EXPECT_NEAR(centsfrom(f, want), 0, 10) << c.what << ": " << f << " Hz, " << want << " Hz wanted";
+        std::printf("[ held ] %s: %+.2f cents\n", c.what, centsfrom(f, want));
+    }
+}
+
+const char kTimGM6mb[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// Why FluidSynth cannot play the fixtures here; "" when it can.
+std::string nofluidsynth() {
+    if (!onpath("fluidsynth")) return "fluidsynth is not installed";
+    if (access(kTimGM6mb, R_OK) != 0) return std::string(kTimGM6mb) + " is not installed";
+    return "";
+}
+
+// FluidSynth's render of the MIDI file through TimGM6mb, both sides mixed, at
+// kRenderRate, with reverb and chorus off; empty when it fails.
+std::vector<float> fluidsynthmono(const Bytes& midi) {
+    Scratch dir("gmpitchfs");
+    if (!writefile(dir.path("song.mid"), midi)) return {};
+    const std::string cmd = "fluidsynth -ni -q -R 0 -C 0 -g 1 -r " + std::to_string(kRenderRate) +
+                            " -O s16 -T raw -F '" + dir.path("song.raw") + "' '" + kTimGM6mb + "' '" +
+                            dir.path("song.mid") + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    const Bytes raw = readfile(dir.path("song.raw"));
+    bytes::Reader r(raw.data(), raw.size());
+    std::vector<float> x(raw.size() / 4);
+    for (float& v : x) {
+        const int left = static_cast<int16_t>(r.u16le()), right = static_cast<int16_t>(r.u16le());
+        v = static_cast<float>((left + right) / 65536.0);
+    }
+    return x;
+}
+
+// FluidSynth's bend: its wheel modulator is worth 12700 cents at a range of 128
+// semitones, so it reaches 127/128 of the bend the file asks for (2 cents short of
+// two semitones).
+double fluidsynthcents(double cents) { return cents * 127 / 128; }
+
+// FluidSynth plays each held fixture through TimGM6mb at the pitch the file asks for
+// (the recorder's sample is 3 cents sharp of its key): the MIDI values mean what the
+// conversion takes them to mean. The module then sounds within 10 cents of FluidSynth.
+TEST(GmPitch, HeldNotesAsFluidSynthPlaysThem) {
+    const std::string why = nofluidsynth();
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const Held& c : heldnotes()) {
+        const Bytes midi = fixture(c.events);
+        const std::vector<float> fs = fluidsynthmono(midi);
+        ASSERT_FALSE(fs.empty()) << c.what << ": FluidSynth rendered nothing";
+        const Event& note =
+            *std::find_if(c.events.rbegin(), c.events.rend(), [](const Event& e) { return e.kind == Event::On; });
+        const double on = note.tick * kSecondsPerTick;
+        const double theirs = fundamentalhz(fs, kRenderRate, on + 0.3, on + 0.9, 100, 2000);
+        ASSERT_GT(theirs, 0) << c.what;
+        const double fromfile = centsfrom(theirs, midihz(c.key) * std::pow(2, fluidsynthcents(c.fluidsynth) / 1200));
+        EXPECT_NEAR(fromfile, 0, 10) << c.what << ": FluidSynth plays " << theirs << " Hz";
+        std::printf("[ held ] %s: FluidSynth %+.2f cents from its bend of the file", c.what, fromfile);
+        if (c.fluidsynth != c.cents) {  // the two bend differently on purpose
+            std::printf("\n");
+            continue;
+        }
+
+        const Gm g = convertgm(midi);
+        ASSERT_FALSE(g.walk.notes.empty()) << c.what;
+        const xmwalk::Note& w = g.walk.notes.back();
+        const double ours =
+            fundamentalhz(openmptrender(g.xm, g.walk.duration), kRenderRate, w.on + 0.3, w.off - 0.1, 100, 2000);
+        ASSERT_GT(ours, 0) << c.what;
+        EXPECT_NEAR(centsfrom(ours, theirs), 0, 10)
+            << c.what << ": the module plays " << ours << " Hz, FluidSynth " << theirs << " Hz";
+        std::printf(", the module %+.2f cents from FluidSynth\n", centsfrom(ours, theirs));
+    }
+}
