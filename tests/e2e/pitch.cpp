@@ -36,21 +36,29 @@ double roughperiod(const double* w, size_t size, size_t shortest, size_t longest
     return 0;
 }
 
-// The magnitude of the Hann-windowed spectrum at f cycles a sample.
-double magnitude(const std::vector<double>& w, double f) {
-    double re = 0, im = 0;
+// How much of x one sinusoid of f cycles a sample explains, in a least-squares fit
+// weighted by h. Unlike the windowed spectrum's peak, which the mirror image at -f pulls
+// off by a cent or more when the window holds only a few periods, the fit's best f is
+// the tone's own.
+double fit(const std::vector<double>& x, const std::vector<double>& h, double f) {
+    double xc = 0, xs = 0, cc = 0, ss = 0, cs = 0;
     const double step = 2 * kPi * f;
     // A rotating phasor: one complex multiply a sample instead of a sine and a cosine.
-    const double cs = std::cos(step), sn = std::sin(step);
-    double pr = 1, pi = 0;
-    for (size_t i = 0; i < w.size(); ++i) {
-        re += w[i] * pr;
-        im -= w[i] * pi;
-        const double t = pr * cs - pi * sn;
-        pi = pr * sn + pi * cs;
-        pr = t;
+    const double rc = std::cos(step), rs = std::sin(step);
+    double c = 1, s = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double hx = h[i] * x[i];
+        xc += hx * c;
+        xs += hx * s;
+        cc += h[i] * c * c;
+        ss += h[i] * s * s;
+        cs += h[i] * c * s;
+        const double t = c * rc - s * rs;
+        s = c * rs + s * rc;
+        c = t;
     }
-    return std::hypot(re, im);
+    const double det = cc * ss - cs * cs;
+    return det > 0 ? (xc * xc * ss - 2 * xc * xs * cs + xs * xs * cc) / det : 0;
 }
 
 }  // namespace
@@ -72,37 +80,38 @@ double fundamentalhz(const std::vector<float>& x, int rate, double from, double 
     const double period = roughperiod(w.data(), w.size(), shortest, longest);
     if (period <= 0) return 0;
 
-    // The peak of the windowed spectrum near 1/period, to well under a cent. The Hann
-    // window keeps the overtones' and the mirror image's leakage far below the peak. The
-    // rough period may be a few tenths of a percent off (a square's autocorrelation peaks
-    // in a point), more than a bin of a long window: a scan in half bins over a quarter
-    // tone either side finds the main lobe (two bins either side of the peak), inside
-    // which the magnitude has a single maximum for the search to close in on.
+    // The best-fitting sinusoid near 1/period, to well under a cent. The Hann weights keep
+    // the overtones' leakage far below the fundamental's. The rough period may be a few
+    // tenths of a percent off (a square's autocorrelation peaks in a point), more than a
+    // bin of a long window: a scan in half bins over a quarter tone either side finds the
+    // main lobe (two bins either side of the peak), inside which the fit has a single
+    // maximum for the search to close in on.
     const size_t n = w.size();
-    for (size_t i = 0; i < n; ++i) w[i] *= 0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / n);
+    std::vector<double> h(n);
+    for (size_t i = 0; i < n; ++i) h[i] = 0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / n);
     const double bin = 1.0 / n, rough = 1 / period;
     double centre = rough, top = -1;
     for (double f = rough * 0.97; f <= rough * 1.03; f += bin / 2) {
-        const double m = magnitude(w, f);
+        const double m = fit(w, h, f);
         if (m > top) top = m, centre = f;
     }
     double lo = centre - bin, hi = centre + bin;
     const double g = (std::sqrt(5.0) - 1) / 2;
     double c = hi - g * (hi - lo), d = lo + g * (hi - lo);
-    double mc = magnitude(w, c), md = magnitude(w, d);
+    double mc = fit(w, h, c), md = fit(w, h, d);
     while (hi - lo > 1e-7 * lo) {
         if (mc > md) {
             hi = d;
             d = c;
             md = mc;
             c = hi - g * (hi - lo);
-            mc = magnitude(w, c);
+            mc = fit(w, h, c);
         } else {
             lo = c;
             c = d;
             mc = md;
             d = lo + g * (hi - lo);
-            md = magnitude(w, d);
+            md = fit(w, h, d);
         }
     }
     return (lo + hi) / 2 * rate;
