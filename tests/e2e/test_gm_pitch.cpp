@@ -81,6 +81,21 @@ TEST(PitchMeter, SynthesisedTonesWithinAFractionOfACent) {
     }
 }
 
+// The bends are read from single ticks of about 10 ms: squares from the lowest pitch the
+// bent fixtures sound (392 Hz) up, read in 9.9 ms windows at any phase, within a cent.
+TEST(PitchMeter, OneTickWindowsWithinACent) {
+    std::vector<Partial> square;
+    for (int k = 1; k <= 15; k += 2) square.push_back({double(k), 0.4 / k});
+    for (double hz : {392.0, 440.0, 523.25, 698.46, 880.0}) {
+        const std::vector<float> x = tone(0.5, hz, square);
+        for (double from = 0.1; from < 0.2; from += 0.0037) {
+            const double f = fundamentalhz(x, kRenderRate, from, from + 0.0099, hz / 1.2, hz * 1.5);
+            ASSERT_GT(f, 0) << hz << " Hz from " << from << " s";
+            EXPECT_NEAR(centsfrom(f, hz), 0, 1) << hz << " Hz from " << from << " s: " << f << " Hz";
+        }
+    }
+}
+
 TEST(PitchMeter, NoPitchWithoutAPeriod) {
     const std::vector<float> silence(kRenderRate, 0.0f);
     EXPECT_EQ(fundamentalhz(silence, kRenderRate, 0.1, 0.5, 30, 2000), 0) << "silence";
@@ -140,8 +155,6 @@ TEST(GmPitch, UnbentNotesAtTheirKeys) {
         EXPECT_NEAR(centsfrom(f, midihz(notes[i].key)), 0, 3) << what << ": " << f << " Hz";
     }
 }
-
-}  // namespace
 
 // The bent fixtures: one track at 120 beats a minute and 480 ticks a beat, program 74
 // (a recorder in TimGM6mb, which holds a steady pitch in FluidSynth) on channels 0 and 1.
@@ -340,3 +353,156 @@ TEST(GmPitch, HeldNotesAsFluidSynthPlaysThem) {
         std::printf(", the module %+.2f cents from FluidSynth\n", centsfrom(ours, theirs));
     }
 }
+
+// A note under a bend that moves while it sounds, in many small steps.
+struct Ramp {
+    const char* what;
+    int key;
+    uint32_t on, off;                             // the note's ticks
+    int range;                                    // semitones, from RPN 0 at the start
+    std::vector<std::pair<uint32_t, int>> bends;  // (tick, value)
+};
+
+// The bend values shape(0..1) gives at every `every` ticks from `from` to `to`.
+template <typename Shape>
+std::vector<std::pair<uint32_t, int>> steps(uint32_t from, uint32_t to, uint32_t every, Shape shape) {
+    std::vector<std::pair<uint32_t, int>> out;
+    for (uint32_t t = from; t <= to; t += every)
+        out.push_back({t, 8192 + static_cast<int>(std::lround(shape(double(t - from) / (to - from))))});
+    return out;
+}
+
+std::vector<std::pair<uint32_t, int>> operator+(std::vector<std::pair<uint32_t, int>> a,
+                                                const std::vector<std::pair<uint32_t, int>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Ramp> ramps() {
+    const auto up = [](double s) { return 8191 * s; };
+    const auto down = [](double s) { return 8191 * (1 - s); };
+    const auto vibrato = [](double s) { return 2048 * std::sin(2 * kPi * 8 * s); };  // a quarter tone either way
+    return {
+        {"two semitones up over two beats in 48 steps, and back", 69, 0, 2400, 2,
+         steps(240, 1200, 20, up) + steps(1220, 2160, 20, down)},
+        // One note-on on an eighth of a beat gives rows of three ticks.
+        {"the same on rows of three ticks", 67, 60, 2460, 2, steps(300, 1260, 20, up) + steps(1280, 2220, 20, down)},
+        {"an octave up over four beats with a range of 12", 69, 0, 2400, 12, steps(240, 2160, 20, up)},
+        // A note-on on a sixteenth of a beat gives rows of 31 ms, eight to a cycle.
+        {"a vibrato four times a second in steps of 10 ticks", 72, 30, 2430, 2, steps(270, 2190, 10, vibrato)},
+    };
+}
+
+Bytes fixture(const Ramp& r) {
+    std::vector<Event> events{on(r.on, 0, r.key), off(r.off, 0, r.key)};
+    if (r.range != 2) events = rangeat(0, 0, r.range) + events;
+    for (const auto& b : r.bends) events.push_back(bend(b.first, 0, b.second));
+    return fixture(events);
+}
+
+// The lowest and the highest bend in cents the file plays from `from` to `to` seconds.
+std::pair<double, double> bendspan(const Ramp& r, double from, double to) {
+    double value = 8192, lo = 1e9, hi = -1e9;
+    for (const auto& b : r.bends) {
+        const double t = b.first * kSecondsPerTick;
+        if (t > to) break;
+        if (t > from) lo = std::min(lo, value), hi = std::max(hi, value);
+        value = b.second;
+    }
+    lo = std::min(lo, value), hi = std::max(hi, value);
+    return {bendcents(static_cast<int>(lo), r.range * 100), bendcents(static_cast<int>(hi), r.range * 100)};
+}
+
+// How far cents lies outside span.
+double outside(double cents, std::pair<double, double> span) {
+    return std::max({0.0, span.first - cents, cents - span.second});
+}
+
+// The stretch of a row where the pitch holds still whatever slide the row has: its last
+// tick, less a quarter of a millisecond at either end (the players change the pitch on
+// a tick's first sample). Fine slides move the pitch on the row's first tick and per-tick
+// slides on every later one, so the last tick holds the pitch the row ends at. A tick
+// lasts about 10 ms here: the fixtures' notes lie high enough for the meter to read
+// them within a cent in that time.
+std::pair<double, double> lasttick(const xmwalk::Walk& walk, size_t row) {
+    const double tick = 2.5 / walk.rowbpm[row];
+    const double end = row + 1 < walk.rowstart.size() ? walk.rowstart[row + 1] : walk.duration;
+    return {end - tick + 0.00025, end - 0.00025};
+}
+
+// Row by row while the bend moves, the module sounds within 10 cents of a pitch the
+// MIDI file plays during that row: at 4 rows a beat a row spans 25 cents of the steepest
+// ramp, and which of its pitches a row takes is the conversion's choice. The module's
+// pitch counts from its own unbent key (the square of the test bank is 1.9 cents flat
+// of the file's), so that the bend alone is measured.
+TEST(GmPitch, BendsFollowedRowByRow) {
+    for (const Ramp& r : ramps()) {
+        const Gm g = convertgm(fixture(r));
+        ASSERT_EQ(g.walk.notes.size(), 1u) << r.what;
+        const xmwalk::Note& w = g.walk.notes[0];
+        const std::vector<float> x = openmptrender(g.xm, g.walk.duration);
+        const double unbent = squarehz(r.key - 11);
+        const auto whole = bendspan(r, 0, 1e9);
+        const double low = unbent * std::pow(2, whole.first / 1200) / 1.2;
+        const double high = unbent * std::pow(2, whole.second / 1200) * 1.2;
+        double worst = 0, first = 1e9, last = 0;
+        size_t measured = 0;
+        for (size_t row = w.row + 1; row + 1 < g.walk.rowstart.size() && g.walk.rowstart[row + 1] <= w.off; ++row) {
+            const auto window = lasttick(g.walk, row);
+            const double f = fundamentalhz(x, kRenderRate, window.first, window.second, low, high);
+            if (f <= 0) {
+                ADD_FAILURE() << r.what << ": no pitch in row " << row;
+                continue;
+            }
+            // A millisecond either side for the module's clock, within a tenth of a tick of the file's.
+            const auto span = bendspan(r, g.walk.rowstart[row] - 0.001, window.second + 0.00125);
+            const double miss = outside(centsfrom(f, unbent), span);
+            EXPECT_LE(miss, 10) << r.what << ": row " << row << " at " << g.walk.rowstart[row] << " s plays "
+                                << centsfrom(f, unbent) << " cents, the file " << span.first << " to " << span.second;
+            worst = std::max(worst, miss);
+            first = std::min(first, window.first), last = std::max(last, window.second);
+            ++measured;
+        }
+        // Every row of the note was measured: the windows reach from its first rows to its last.
+        EXPECT_LT(first, w.on + 0.3) << r.what;
+        EXPECT_GT(last, w.off - 0.3) << r.what;
+        std::printf("[ ramp ] %s: %zu rows, %.2f cents outside the file's at worst\n", r.what, measured, worst);
+    }
+}
+
+// FluidSynth follows the same bends through TimGM6mb, measured in 15 ms windows every
+// sixteenth of a beat, within 10 cents of its 127/128 of a bend the file plays in that
+// window or the 3 ms before it (it takes a bend on its next block of 64 samples).
+TEST(GmPitch, BendsAsFluidSynthPlaysThem) {
+    const std::string why = nofluidsynth();
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const Ramp& r : ramps()) {
+        const std::vector<float> fs = fluidsynthmono(fixture(r));
+        ASSERT_FALSE(fs.empty()) << r.what << ": FluidSynth rendered nothing";
+        const double key = midihz(r.key);
+        const auto whole = bendspan(r, 0, 1e9);
+        const double low = key * std::pow(2, whole.first / 1200) / 1.2;
+        const double high = key * std::pow(2, whole.second / 1200) * 1.2;
+        double worst = 0;
+        size_t measured = 0;
+        for (double a = r.on * kSecondsPerTick + 0.2; a + 0.015 < r.off * kSecondsPerTick - 0.1; a += 0.03125) {
+            const double f = fundamentalhz(fs, kRenderRate, a, a + 0.015, low, high);
+            if (f <= 0) {
+                ADD_FAILURE() << r.what << ": no pitch at " << a << " s";
+                continue;
+            }
+            auto span = bendspan(r, a - 0.003, a + 0.015);
+            span = {fluidsynthcents(span.first), fluidsynthcents(span.second)};
+            const double miss = outside(centsfrom(f, key), span);
+            EXPECT_LE(miss, 10) << r.what << ": at " << a << " s FluidSynth plays " << centsfrom(f, key)
+                                << " cents, the file " << span.first << " to " << span.second;
+            worst = std::max(worst, miss);
+            ++measured;
+        }
+        EXPECT_GT(measured, 60u) << r.what;
+        std::printf("[ ramp ] %s: FluidSynth %zu windows, %.2f cents outside the file's at worst\n", r.what, measured,
+                    worst);
+    }
+}
+
+}  // namespace
