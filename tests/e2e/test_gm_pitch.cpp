@@ -385,10 +385,10 @@ std::vector<Ramp> ramps() {
     return {
         {"two semitones up over two beats in 48 steps, and back", 69, 0, 2400, 2,
          steps(240, 1200, 20, up) + steps(1220, 2160, 20, down)},
-        // One note-on on an eighth of a beat gives rows of three ticks.
-        {"the same on rows of three ticks", 67, 60, 2460, 2, steps(300, 1260, 20, up) + steps(1280, 2220, 20, down)},
+        // A note-on on an eighth of a beat gives 8 rows a beat, of six ticks.
+        {"the same on rows of six ticks", 67, 60, 2460, 2, steps(300, 1260, 20, up) + steps(1280, 2220, 20, down)},
         {"an octave up over four beats with a range of 12", 69, 0, 2400, 12, steps(240, 2160, 20, up)},
-        // A note-on on a sixteenth of a beat gives rows of 31 ms, eight to a cycle.
+        // A note-on on a sixteenth of a beat gives rows of three ticks, eight to a cycle.
         {"a vibrato four times a second in steps of 10 ticks", 72, 30, 2430, 2, steps(270, 2190, 10, vibrato)},
     };
 }
@@ -431,8 +431,8 @@ std::pair<double, double> lasttick(const xmwalk::Walk& walk, size_t row) {
 }
 
 // Row by row while the bend moves, the module sounds within 10 cents of a pitch the
-// MIDI file plays during that row: at 4 rows a beat a row spans 25 cents of the steepest
-// ramp, and which of its pitches a row takes is the conversion's choice. The module's
+// MIDI file plays during that row: a row spans up to 37 cents of the octave ramp, and
+// which of its pitches a row takes is the conversion's choice. The module's
 // pitch counts from its own unbent key (the square of the test bank is 1.9 cents flat
 // of the file's), so that the bend alone is measured.
 TEST(GmPitch, BendsFollowedRowByRow) {
@@ -466,7 +466,8 @@ TEST(GmPitch, BendsFollowedRowByRow) {
         // Every row of the note was measured: the windows reach from its first rows to its last.
         EXPECT_LT(first, w.on + 0.3) << r.what;
         EXPECT_GT(last, w.off - 0.3) << r.what;
-        std::printf("[ ramp ] %s: %zu rows, %.2f cents outside the file's at worst\n", r.what, measured, worst);
+        std::printf("[ ramp ] %s: %zu rows of %d ticks, %.2f cents outside the file's at worst\n", r.what, measured,
+                    int(g.walk.rowspeed[w.row]), worst);
     }
 }
 
