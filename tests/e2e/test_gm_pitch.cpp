@@ -224,53 +224,67 @@ struct Held {
 std::vector<Held> heldnotes() {
     return {
         {"two semitones up from the note-on",
-         {bend(0, 0, 16383), on(0, 0, 60), off(960, 0, 60)},
-         60,
+         {bend(0, 0, 16383), on(0, 0, 72), off(960, 0, 72)},
+         72,
          bendcents(16383, 200),
          bendcents(16383, 200),
          false},
         {"a quarter tone up, set a beat before the note",
-         {bend(0, 0, 10240), on(480, 0, 64), off(1440, 0, 64)},
-         64,
+         {bend(0, 0, 10240), on(480, 0, 76), off(1440, 0, 76)},
+         76,
          50,
          50,
          false},
-        {"a semitone and a quarter down", {bend(0, 0, 3072), on(0, 0, 67), off(960, 0, 67)}, 67, -125, -125, false},
-        {"two semitones down", {bend(0, 0, 0), on(0, 0, 62), off(960, 0, 62)}, 62, -200, -200, false},
+        {"a semitone and a quarter down", {bend(0, 0, 3072), on(0, 0, 79), off(960, 0, 79)}, 79, -125, -125, false},
+        {"two semitones down", {bend(0, 0, 0), on(0, 0, 74), off(960, 0, 74)}, 74, -200, -200, false},
         {"a range of 12 semitones from RPN 0",
-         rangeat(0, 0, 12) + std::vector<Event>{bend(0, 0, 14000), on(240, 0, 60), off(1200, 0, 60)}, 60,
+         rangeat(0, 0, 12) + std::vector<Event>{bend(0, 0, 14000), on(240, 0, 72), off(1200, 0, 72)}, 72,
          bendcents(14000, 1200), bendcents(14000, 1200), false},
         // FluidSynth takes the semitones of a range and leaves its cents aside.
         {"a range of 2 semitones and 50 cents, coarse and fine",
-         rangeat(0, 0, 2, 50) + std::vector<Event>{bend(0, 0, 16383), on(240, 0, 65), off(1200, 0, 65)}, 65,
+         rangeat(0, 0, 2, 50) + std::vector<Event>{bend(0, 0, 16383), on(240, 0, 77), off(1200, 0, 77)}, 77,
          bendcents(16383, 250), bendcents(16383, 200), false},
         // 492 ticks lies on no row at any rows setting: the note waits for a tick of its
         // row, and so does the rest of its bend.
         {"a quarter tone up on a delayed note",
-         {bend(0, 0, 10240), on(492, 0, 62), off(1452, 0, 62)},
-         62,
+         {bend(0, 0, 10240), on(492, 0, 74), off(1452, 0, 74)},
+         74,
          50,
          50,
          true},
         // Every note starts from its own pitch: the bend has to be put on the second too.
         {"the second of two notes under one bend",
-         {bend(0, 0, 12800), on(0, 0, 60), off(480, 0, 60), on(480, 0, 69), off(1440, 0, 69)},
-         69,
+         {bend(0, 0, 12800), on(0, 0, 72), off(480, 0, 72), on(480, 0, 81), off(1440, 0, 81)},
+         81,
          bendcents(12800, 200),
          bendcents(12800, 200),
          false},
+        // A beat apart: the bent note's release has faded by then.
         {"another channel's note, not bent",
-         {bend(0, 0, 16383), on(0, 0, 60), off(480, 0, 60), on(480, 1, 64), off(1440, 1, 64)},
-         64,
+         {bend(0, 0, 16383), on(0, 0, 72), off(480, 0, 72), on(960, 1, 76), off(1920, 1, 76)},
+         76,
          0,
          0,
          false},
     };
 }
 
+// The stretch of a row where the pitch holds still whatever slide the row has: its last
+// tick, less a quarter of a millisecond at either end (the players change the pitch on
+// a tick's first sample). Fine slides move the pitch on the row's first tick and per-tick
+// slides on every later one, so the last tick holds the pitch the row ends at. A tick
+// lasts about 10 ms here: the fixtures' notes lie high enough for the meter to read
+// them within a cent in that time.
+std::pair<double, double> lasttick(const xmwalk::Walk& walk, size_t row) {
+    const double tick = 2.5 / walk.rowbpm[row];
+    const double end = row + 1 < walk.rowstart.size() ? walk.rowstart[row + 1] : walk.duration;
+    return {end - tick + 0.00025, end - 0.00025};
+}
+
 // Held notes sound at the bent pitch the MIDI file asks for, measured from 0.3 s after
 // the note starts (the rest of a bend on a delayed note waits for the next row) to a
-// tenth of a second before its release.
+// tenth of a second before its release, and but for a delayed note already on the last
+// tick of its first row.
 TEST(GmPitch, HeldNotesAtTheBentPitch) {
     for (const Held& c : heldnotes()) {
         const Gm g = convertgm(fixture(c.events));
@@ -282,7 +296,14 @@ TEST(GmPitch, HeldNotesAtTheBentPitch) {
         const double f = fundamentalhz(x, kRenderRate, w.on + 0.3, w.off - 0.1, 100, 2000);
         ASSERT_GT(f, 0) << c.what;
         EXPECT_NEAR(centsfrom(f, want), 0, 10) << c.what << ": " << f << " Hz, " << want << " Hz wanted";
-        std::printf("[ held ] %s: %+.2f cents\n", c.what, centsfrom(f, want));
+        std::printf("[ held ] %s: %+.2f cents", c.what, centsfrom(f, want));
+        if (!c.delayed) {
+            const auto first = lasttick(g.walk, w.row);
+            const double f1 = fundamentalhz(x, kRenderRate, first.first, first.second, want / 1.2, want * 1.5);
+            EXPECT_NEAR(centsfrom(f1, want), 0, 10) << c.what << ": " << f1 << " Hz in the first row";
+            std::printf(", %+.2f cents in the first row", centsfrom(f1, want));
+        }
+        std::printf("\n");
     }
 }
 
@@ -416,18 +437,6 @@ std::pair<double, double> bendspan(const Ramp& r, double from, double to) {
 // How far cents lies outside span.
 double outside(double cents, std::pair<double, double> span) {
     return std::max({0.0, span.first - cents, cents - span.second});
-}
-
-// The stretch of a row where the pitch holds still whatever slide the row has: its last
-// tick, less a quarter of a millisecond at either end (the players change the pitch on
-// a tick's first sample). Fine slides move the pitch on the row's first tick and per-tick
-// slides on every later one, so the last tick holds the pitch the row ends at. A tick
-// lasts about 10 ms here: the fixtures' notes lie high enough for the meter to read
-// them within a cent in that time.
-std::pair<double, double> lasttick(const xmwalk::Walk& walk, size_t row) {
-    const double tick = 2.5 / walk.rowbpm[row];
-    const double end = row + 1 < walk.rowstart.size() ? walk.rowstart[row + 1] : walk.duration;
-    return {end - tick + 0.00025, end - 0.00025};
 }
 
 // Row by row while the bend moves, the module sounds within 10 cents of a pitch the
