@@ -1,7 +1,9 @@
 // Pitch in the General MIDI mode's renders: the meter itself on known signals, then
-// converted notes measured at the pitch the MIDI file asks for.
+// converted notes, held under a bend or under a moving one, measured at the pitch the
+// MIDI file asks for in two players and against FluidSynth playing the file itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xmp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -253,13 +255,13 @@ std::vector<Held> heldnotes() {
          50,
          true},
         // Every note starts from its own pitch: the bend has to be put on the second too.
+        // Here and below the notes lie a beat apart, so that the first one's release has faded.
         {"the second of two notes under one bend",
-         {bend(0, 0, 12800), on(0, 0, 72), off(480, 0, 72), on(480, 0, 81), off(1440, 0, 81)},
+         {bend(0, 0, 12800), on(0, 0, 72), off(480, 0, 72), on(960, 0, 81), off(1920, 0, 81)},
          81,
          bendcents(12800, 200),
          bendcents(12800, 200),
          false},
-        // A beat apart: the bent note's release has faded by then.
         {"another channel's note, not bent",
          {bend(0, 0, 16383), on(0, 0, 72), off(480, 0, 72), on(960, 1, 76), off(1920, 1, 76)},
          76,
@@ -281,29 +283,56 @@ std::pair<double, double> lasttick(const xmwalk::Walk& walk, size_t row) {
     return {end - tick + 0.00025, end - 0.00025};
 }
 
-// Held notes sound at the bent pitch the MIDI file asks for, measured from 0.3 s after
-// the note starts (the rest of a bend on a delayed note waits for the next row) to a
-// tenth of a second before its release, and but for a delayed note already on the last
-// tick of its first row.
+// Up to seconds of the module rendered by libxmp, mono at kRenderRate.
+std::vector<float> xmprender(const Bytes& xm, double seconds) {
+    std::vector<float> out;
+    xmp_context ctx = xmp_create_context();
+    if (xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())) == 0) {
+        if (xmp_start_player(ctx, kRenderRate, XMP_FORMAT_MONO) == 0) {
+            std::vector<int16_t> buf(4800);
+            while (out.size() < seconds * kRenderRate &&
+                   xmp_play_buffer(ctx, buf.data(), static_cast<int>(buf.size() * sizeof(int16_t)), 1) == 0)
+                for (int16_t v : buf) out.push_back(v / 32768.0f);
+            xmp_end_player(ctx);
+        }
+        xmp_release_module(ctx);
+    }
+    xmp_free_context(ctx);
+    return out;
+}
+
+// The two players' libraries, which differ in how some slides take a parameter.
+const struct Player {
+    const char* name;
+    std::vector<float> (*render)(const Bytes& xm, double seconds);
+} kPlayers[] = {{"libopenmpt", openmptrender}, {"libxmp", xmprender}};
+
+// Held notes sound at the bent pitch the MIDI file asks for in both players, measured
+// from 0.3 s after the note starts (the rest of a bend on a delayed note waits for the
+// next row) to a tenth of a second before its release, and, but for a delayed note,
+// already on the last tick of its first row.
 TEST(GmPitch, HeldNotesAtTheBentPitch) {
     for (const Held& c : heldnotes()) {
         const Gm g = convertgm(fixture(c.events));
         ASSERT_FALSE(g.walk.notes.empty()) << c.what;
         const xmwalk::Note& w = g.walk.notes.back();
         EXPECT_EQ(w.tick > 0, c.delayed) << c.what << ": the note starts on tick " << int(w.tick);
-        const std::vector<float> x = openmptrender(g.xm, g.walk.duration);
         const double want = midihz(c.key) * std::pow(2, c.cents / 1200);
-        const double f = fundamentalhz(x, kRenderRate, w.on + 0.3, w.off - 0.1, 100, 2000);
-        ASSERT_GT(f, 0) << c.what;
-        EXPECT_NEAR(centsfrom(f, want), 0, 10) << c.what << ": " << f << " Hz, " << want << " Hz wanted";
-        std::printf("[ held ] %s: %+.2f cents", c.what, centsfrom(f, want));
-        if (!c.delayed) {
-            const auto first = lasttick(g.walk, w.row);
-            const double f1 = fundamentalhz(x, kRenderRate, first.first, first.second, want / 1.2, want * 1.5);
-            EXPECT_NEAR(centsfrom(f1, want), 0, 10) << c.what << ": " << f1 << " Hz in the first row";
-            std::printf(", %+.2f cents in the first row", centsfrom(f1, want));
+        for (const Player& p : kPlayers) {
+            const std::vector<float> x = p.render(g.xm, g.walk.duration);
+            const double f = fundamentalhz(x, kRenderRate, w.on + 0.3, w.off - 0.1, 100, 2000);
+            EXPECT_NEAR(centsfrom(f, want), 0, 10)
+                << c.what << ", " << p.name << ": " << f << " Hz, " << want << " Hz wanted";
+            std::printf("[ held ] %s, %s: %+.2f cents", c.what, p.name, centsfrom(f, want));
+            if (!c.delayed) {
+                const auto first = lasttick(g.walk, w.row);
+                const double f1 = fundamentalhz(x, kRenderRate, first.first, first.second, want / 1.2, want * 1.5);
+                EXPECT_NEAR(centsfrom(f1, want), 0, 10)
+                    << c.what << ", " << p.name << ": " << f1 << " Hz in the first row";
+                std::printf(", %+.2f cents in the first row", centsfrom(f1, want));
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
     }
 }
 
@@ -439,9 +468,9 @@ double outside(double cents, std::pair<double, double> span) {
     return std::max({0.0, span.first - cents, cents - span.second});
 }
 
-// Row by row while the bend moves, the module sounds within 10 cents of a pitch the
-// MIDI file plays during that row: a row spans up to 37 cents of the octave ramp, and
-// which of its pitches a row takes is the conversion's choice. The module's
+// Row by row while the bend moves, the module sounds in both players within 10 cents of
+// a pitch the MIDI file plays during that row: a row spans up to 37 cents of the octave
+// ramp, and which of its pitches a row takes is the conversion's choice. The module's
 // pitch counts from its own unbent key (the square of the test bank is 1.9 cents flat
 // of the file's), so that the bend alone is measured.
 TEST(GmPitch, BendsFollowedRowByRow) {
@@ -449,34 +478,37 @@ TEST(GmPitch, BendsFollowedRowByRow) {
         const Gm g = convertgm(fixture(r));
         ASSERT_EQ(g.walk.notes.size(), 1u) << r.what;
         const xmwalk::Note& w = g.walk.notes[0];
-        const std::vector<float> x = openmptrender(g.xm, g.walk.duration);
         const double unbent = squarehz(r.key - 11);
         const auto whole = bendspan(r, 0, 1e9);
         const double low = unbent * std::pow(2, whole.first / 1200) / 1.2;
         const double high = unbent * std::pow(2, whole.second / 1200) * 1.2;
-        double worst = 0, first = 1e9, last = 0;
-        size_t measured = 0;
-        for (size_t row = w.row + 1; row + 1 < g.walk.rowstart.size() && g.walk.rowstart[row + 1] <= w.off; ++row) {
-            const auto window = lasttick(g.walk, row);
-            const double f = fundamentalhz(x, kRenderRate, window.first, window.second, low, high);
-            if (f <= 0) {
-                ADD_FAILURE() << r.what << ": no pitch in row " << row;
-                continue;
+        for (const Player& p : kPlayers) {
+            const std::vector<float> x = p.render(g.xm, g.walk.duration);
+            double worst = 0, first = 1e9, last = 0;
+            size_t measured = 0;
+            for (size_t row = w.row + 1; row + 1 < g.walk.rowstart.size() && g.walk.rowstart[row + 1] <= w.off; ++row) {
+                const auto window = lasttick(g.walk, row);
+                const double f = fundamentalhz(x, kRenderRate, window.first, window.second, low, high);
+                if (f <= 0) {
+                    ADD_FAILURE() << r.what << ", " << p.name << ": no pitch in row " << row;
+                    continue;
+                }
+                // A millisecond either side for the module's clock, within a tenth of a tick of the file's.
+                const auto span = bendspan(r, g.walk.rowstart[row] - 0.001, window.second + 0.00125);
+                const double miss = outside(centsfrom(f, unbent), span);
+                EXPECT_LE(miss, 10) << r.what << ", " << p.name << ": row " << row << " at " << g.walk.rowstart[row]
+                                    << " s plays " << centsfrom(f, unbent) << " cents, the file " << span.first
+                                    << " to " << span.second;
+                worst = std::max(worst, miss);
+                first = std::min(first, window.first), last = std::max(last, window.second);
+                ++measured;
             }
-            // A millisecond either side for the module's clock, within a tenth of a tick of the file's.
-            const auto span = bendspan(r, g.walk.rowstart[row] - 0.001, window.second + 0.00125);
-            const double miss = outside(centsfrom(f, unbent), span);
-            EXPECT_LE(miss, 10) << r.what << ": row " << row << " at " << g.walk.rowstart[row] << " s plays "
-                                << centsfrom(f, unbent) << " cents, the file " << span.first << " to " << span.second;
-            worst = std::max(worst, miss);
-            first = std::min(first, window.first), last = std::max(last, window.second);
-            ++measured;
+            // Every row of the note was measured: the windows reach from its first rows to its last.
+            EXPECT_LT(first, w.on + 0.3) << r.what << ", " << p.name;
+            EXPECT_GT(last, w.off - 0.3) << r.what << ", " << p.name;
+            std::printf("[ ramp ] %s, %s: %zu rows of %d ticks, %.2f cents outside the file's at worst\n", r.what,
+                        p.name, measured, int(g.walk.rowspeed[w.row]), worst);
         }
-        // Every row of the note was measured: the windows reach from its first rows to its last.
-        EXPECT_LT(first, w.on + 0.3) << r.what;
-        EXPECT_GT(last, w.off - 0.3) << r.what;
-        std::printf("[ ramp ] %s: %zu rows of %d ticks, %.2f cents outside the file's at worst\n", r.what, measured,
-                    int(g.walk.rowspeed[w.row]), worst);
     }
 }
 
