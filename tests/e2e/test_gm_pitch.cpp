@@ -219,7 +219,7 @@ struct Held {
     std::vector<Event> events;  // the measured note is the file's last
     int key;
     double cents;       // the bend the file puts on it
-    double fluidsynth;  // the bend FluidSynth puts on it, short of its 1/128
+    double fluidsynth;  // the bend FluidSynth takes from the file, before its 127/128
     bool delayed;       // the note starts after its row's first tick
 };
 
