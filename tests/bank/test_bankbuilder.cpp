@@ -552,6 +552,26 @@ TEST(SoundFont, LayeredZonesKeepTheLoudestLeftSample) {
     }
 }
 
+// A kept half of a stereo pair plays the pair's centred image; a mono zone keeps its pan.
+TEST(SoundFont, AStereoHalfPlaysCentred) {
+    struct Case {
+        uint16_t type;
+        int pan;
+        int xmpan;
+    };
+    const Case cases[] = {{4, -500, 128}, {2, 500, 128}, {4, -250, 128}, {1, -500, 0}, {1, 250, 192}};
+    for (const Case& c : cases) {
+        SfFixture f = sinefont();
+        f.samples[0].type = c.type;
+        f.instruments[0][0].gens.insert(f.instruments[0][0].gens.begin(),
+                                        {sf2::kPan, static_cast<uint16_t>(c.pan)});
+        xi::Instrument ins;
+        ASSERT_EQ(convertfixture(f, ins), "");
+        ASSERT_EQ(ins.samples.size(), 1u);
+        EXPECT_EQ(ins.samples[0].pan, c.xmpan) << "type " << c.type << ", pan " << c.pan;
+    }
+}
+
 // Damaged SoundFonts are refused with a message naming what is wrong.
 TEST(SoundFont, DamagedFilesAreRefused) {
     const Bytes good = sinefont().build();

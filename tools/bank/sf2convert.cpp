@@ -168,6 +168,9 @@ std::string slotfor(const SoundFont& sf, const Voice& v, Slot& s) {
     s.tq = 8 * std::lround(t / 8);
     s.attenuation = std::clamp(v.gen(kAttenuation), 0, 1440);
     s.pan = static_cast<int>(std::clamp(std::lround(128 + 0.256 * std::clamp(v.gen(kPan), -500, 500)), 0L, 255L));
+    // The half of a stereo pair that is kept stands for the pair, whose image is
+    // centred: its own pan would put the whole sound on one side.
+    if (smp.type & (kLeftSample | kRightSample)) s.pan = 0x80;
     return "";
 }
 
