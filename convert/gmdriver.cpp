@@ -23,6 +23,8 @@
 
 namespace {
 
+constexpr int kMaxInstruments = 128;
+
 // The drum and melodic notes with their cell bytes, and how each should sound. Drum
 // keys are counted and packed into instruments first, as they come first in the module.
 std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, InstrList& bank,
@@ -40,7 +42,7 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
     druminstruments = 0;
     if (mode.drumson) {
         // The module holds at most 128 instruments, the banner's among them.
-        mode.drums.plan(128 - kBannerInstruments - static_cast<int>(melodic.count()));
+        mode.drums.plan(kMaxInstruments - kBannerInstruments - static_cast<int>(melodic.count()));
         druminstruments = mode.drums.ninstruments();
     }
     std::vector<GmNote> notes;
@@ -131,6 +133,7 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     }
     int druminstruments = 0;
     const std::vector<GmNote> notes = gmnotes(score, settings.transpose, mode, bank, outcome.expected, druminstruments);
+    settings.instruments = kMaxInstruments - kBannerInstruments - druminstruments;
     GmModule module;
     std::string error = gmpass(score, notes, settings, module);
     if (!error.empty()) fail(1, error);
@@ -142,7 +145,13 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     outcome.gm = true;
     outcome.mix = module.mix;
 
-    const int instruments = druminstruments + bank.ninstr() + kBannerInstruments;
+    // The melodic instruments as the pass numbered them, or the bank's numbering.
+    std::vector<XmInstrument> melodic;
+    for (const GmInstrument& i : module.instruments)
+        melodic.push_back(XmInstrument{static_cast<uint8_t>(i.source - druminstruments - 1), i.pan});
+    if (module.instruments.empty())
+        for (int i = 0; i < bank.ninstr(); ++i) melodic.push_back(XmInstrument{static_cast<uint8_t>(i), -1});
+    const int instruments = druminstruments + static_cast<int>(melodic.size()) + kBannerInstruments;
     const std::string title = gmtitle(score.title);
     const std::vector<uint8_t> bytes =
         gmmodulebytes(module, title.empty() ? outname.c_str() : title.c_str(), static_cast<uint16_t>(instruments));
@@ -151,7 +160,7 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     say("%u patterns of up to %u rows written (%u rows).\n", (module.rows + module.patternrows - 1) / module.patternrows,
         module.patternrows, module.rows);
     mode.drums.write(xmout);
-    writeinstruments(xmout, bank, druminstruments);
+    writeinstruments(xmout, bank, druminstruments, melodic);
     if (std::fclose(out) != 0) writefailed(outname);
     return 0;
 }

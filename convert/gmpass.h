@@ -31,6 +31,11 @@ struct GmSettings {
     int rows = 8;        // rows per quarter note
     int transpose = 0;   // octaves
     int maxchannels = 32;
+    // How many melodic instruments the module may hold. Above the number of bank
+    // entries the notes play, a melodic note gets an instrument whose samples carry its
+    // channel's panning at its onset, the most played pannings first; 0 keeps the
+    // notes' numbers and writes every panned note's panning.
+    int instruments = 0;
 };
 
 constexpr uint32_t kGmMaxRows = 65536;

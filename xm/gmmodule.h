@@ -36,6 +36,13 @@ struct GmMixCounts {
     uint32_t bendslate = 0;       // bent notes whose onset row had no effect column for the bend
 };
 
+// A melodic instrument of the module: the instrument number its notes came with, and
+// the panning its samples are given, -1 for their own.
+struct GmInstrument {
+    uint8_t source = 0;
+    int16_t pan = -1;
+};
+
 struct GmModule {
     uint16_t channels = 2;
     uint32_t rows = 1;
@@ -46,5 +53,8 @@ struct GmModule {
     uint32_t dropped = 0;  // notes that found no channel at all
     uint32_t bpmchanges = 0;
     GmMixCounts mix;
+    // The melodic instruments in their order, numbered from the notes' lowest melodic
+    // number on; empty when the notes kept their numbers.
+    std::vector<GmInstrument> instruments;
     const GmCell& at(uint32_t row, int channel) const { return cells[size_t(row) * channels + channel]; }
 };

@@ -30,8 +30,9 @@ void readzeros(FILE* f, uint8_t* p, size_t n) {
 // The rest of the instrument: .XI 278.. completes the module's header, then come the
 // sample headers and data. A damaged file would leave the module misaligned for every
 // instrument after it, so what it lacks is written as zeros and its sample lengths are
-// held to the data it holds; a well-formed file is copied exactly.
-void copysamples(FILE* xi, const XmOut& out, size_t samples, uint8_t* copy) {
+// held to the data it holds; a well-formed file is copied exactly, but for the panning
+// pan (0..255) that every sample gets when it is not -1.
+void copysamples(FILE* xi, const XmOut& out, size_t samples, int pan, uint8_t* copy) {
     std::vector<uint8_t> headers(xi::kHeaderTailLength + xm::kSampleHeader * samples);
     readzeros(xi, headers.data(), headers.size());
     struct stat st;
@@ -56,6 +57,7 @@ void copysamples(FILE* xi, const XmOut& out, size_t samples, uint8_t* copy) {
         }
         left -= length;
         total += length;
+        if (pan >= 0) h[xm::kSmpPan] = static_cast<uint8_t>(pan);
     }
     xmwrite(out, headers.data(), headers.size());
     while (total > 0) {
@@ -68,11 +70,17 @@ void copysamples(FILE* xi, const XmOut& out, size_t samples, uint8_t* copy) {
 }  // namespace
 
 void writeinstruments(const XmOut& file, const InstrList& bank, int first) {
+    std::vector<XmInstrument> list(static_cast<size_t>(bank.ninstr()));
+    for (size_t i = 0; i < list.size(); ++i) list[i].index = static_cast<uint8_t>(i);
+    writeinstruments(file, bank, first, list);
+}
+
+void writeinstruments(const XmOut& file, const InstrList& bank, int first, const std::vector<XmInstrument>& list) {
     // Owned, so that a failure part-way (reported through the failure hook) leaks nothing.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[kCopyBuffer]);
     if (!copy) abnormal("Not enough memory.\n");
-    for (int i = 0; i < bank.ninstr(); ++i) {
-        uint8_t entry = bank.getold(static_cast<uint8_t>(i));
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+        uint8_t entry = bank.getold(list[i].index);
         const std::string name = printable(entry < 128 ? bank.name(entry) : "");
         // The dialogue begins the progress line before the file is looked for; the command
         // line, whose warnings go to another stream, writes each line whole.
@@ -115,7 +123,7 @@ void writeinstruments(const XmOut& file, const InstrList& bank, int first) {
         // Keymap, envelopes, and the 18 bytes of counts, types, vibrato and fadeout;
         // the two bytes after them are dropped so that .XI 278.. completes the header.
         xmwrite(file, fixed + xi::kKeymap, xi::kVolPoints - xi::kKeymap + xi::kEnvelopeCounts);
-        copysamples(xi.get(), file, static_cast<size_t>(m + 1), copy.get());
+        copysamples(xi.get(), file, static_cast<size_t>(m + 1), list[i].pan, copy.get());
     }
     uint8_t head[xm::kInsHead] = {};
     bytes::put32le(head + xm::kInsSize, xm::kInsHead);
