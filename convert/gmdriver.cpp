@@ -146,11 +146,11 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     outcome.mix = module.mix;
 
     // The melodic instruments as the pass numbered them, or the bank's numbering.
-    std::vector<XmInstrument> melodic;
+    std::vector<InstrCopy> melodic;
     for (const GmInstrument& i : module.instruments)
-        melodic.push_back(XmInstrument{static_cast<uint8_t>(i.source - druminstruments - 1), i.pan});
+        melodic.push_back(InstrCopy{static_cast<uint8_t>(i.source - druminstruments - 1), i.pan});
     if (module.instruments.empty())
-        for (int i = 0; i < bank.ninstr(); ++i) melodic.push_back(XmInstrument{static_cast<uint8_t>(i), -1});
+        for (int i = 0; i < bank.ninstr(); ++i) melodic.push_back(InstrCopy{static_cast<uint8_t>(i), -1});
     const int instruments = druminstruments + static_cast<int>(melodic.size()) + kBannerInstruments;
     const std::string title = gmtitle(score.title);
     const std::vector<uint8_t> bytes =

@@ -70,12 +70,12 @@ void copysamples(FILE* xi, const XmOut& out, size_t samples, int pan, uint8_t* c
 }  // namespace
 
 void writeinstruments(const XmOut& file, const InstrList& bank, int first) {
-    std::vector<XmInstrument> list(static_cast<size_t>(bank.ninstr()));
+    std::vector<InstrCopy> list(static_cast<size_t>(bank.ninstr()));
     for (size_t i = 0; i < list.size(); ++i) list[i].index = static_cast<uint8_t>(i);
     writeinstruments(file, bank, first, list);
 }
 
-void writeinstruments(const XmOut& file, const InstrList& bank, int first, const std::vector<XmInstrument>& list) {
+void writeinstruments(const XmOut& file, const InstrList& bank, int first, const std::vector<InstrCopy>& list) {
     // Owned, so that a failure part-way (reported through the failure hook) leaks nothing.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[kCopyBuffer]);
     if (!copy) abnormal("Not enough memory.\n");

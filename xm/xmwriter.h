@@ -49,13 +49,13 @@ void writeinstruments(const XmOut& out, const InstrList& bank, int first = 0);
 
 // An instrument of the section: a bank entry's instrument index, and the panning every
 // one of its samples is given, or -1 to keep the .XI's own.
-struct XmInstrument {
+struct InstrCopy {
     uint8_t index = 0;
     int16_t pan = -1;
 };
 // The same with the instruments listed, in their order; one bank entry may come more
 // than once, at different pannings.
-void writeinstruments(const XmOut& out, const InstrList& bank, int first, const std::vector<XmInstrument>& list);
+void writeinstruments(const XmOut& out, const InstrList& bank, int first, const std::vector<InstrCopy>& list);
 
 // How many patterns a song begins whose pass 2 emits rows rows.
 long patternsfor(unsigned long rows);
