@@ -327,7 +327,14 @@ bool panvariants(const std::vector<GmNote>& notes, const std::vector<Placed>& pl
     auto key = [](int source, int pan) { return size_t(source) * kPans + size_t(pan + 1); };
     std::vector<int16_t> onset(notes.size(), -1);
     std::vector<uint32_t> count(256 * kPans, 0);
+    // Numbered from the lowest melodic number, a note left out for want of channels
+    // counted too: the section begins there.
     int lowest = 256, highest = -1;
+    for (const GmNote& n : notes)
+        if (!n.samplepan) {
+            lowest = std::min<int>(lowest, n.instrument);
+            highest = std::max<int>(highest, n.instrument);
+        }
     for (const Placed& p : placed) {
         const GmNote& n = notes[p.note];
         if (p.channel < 0 || n.samplepan) continue;
@@ -335,8 +342,6 @@ bool panvariants(const std::vector<GmNote>& notes, const std::vector<Placed>& pl
         const int v = controls.at(n.midichannel, reftick(n, p.on.row, division, rpq)).pan;
         onset[p.note] = static_cast<int16_t>(v < 0 ? -1 : xmpan(n.pan, v));
         count[key(n.instrument, onset[p.note])]++;
-        lowest = std::min<int>(lowest, n.instrument);
-        highest = std::max<int>(highest, n.instrument);
     }
     struct Pair {
         uint32_t notes;

@@ -204,6 +204,48 @@ TEST(GmPan, WhenNumbersRunOutTheMostPlayedPanningsGetThemAndTheOtherNotesWrite8x
     }
 }
 
+TEST(GmPan, TheNumbersStartAtTheFirstMelodicOneWhenItsOnlyNoteFoundNoChannel) {
+    // 32 drum hits of kit instrument 1 fill every channel at tick 0, so the melodic
+    // note of instrument 2 there is left out; instrument 3 plays later. The section
+    // writes its first melodic instrument as number 2: that is instrument 3's now.
+    Score score;
+    score.division = 96;
+    score.end = 400;
+    std::vector<GmNote> notes;
+    GmNote n;
+    n.samplepan = true;
+    n.oneshot = true;
+    n.off = 90;
+    for (int i = 0; i < 32; ++i) {
+        n.xmnote = static_cast<uint8_t>(50 + i);
+        notes.push_back(n);
+    }
+    n = GmNote{};
+    n.off = 90;
+    n.instrument = 2;
+    notes.push_back(n);
+    n.on = 200;
+    n.off = 290;
+    n.instrument = 3;
+    notes.push_back(n);
+    GmSettings s;
+    s.rows = 4;
+    s.instruments = 10;
+    GmModule m;
+    ASSERT_EQ(gmpass(score, notes, s, m), "");
+    ASSERT_EQ(m.dropped, 1u);
+    ASSERT_EQ(m.instruments.size(), 1u);
+    EXPECT_EQ(m.instruments[0].source, 3);
+    int found = 0;
+    for (uint32_t r = 0; r < m.rows; ++r)
+        for (int c = 0; c < m.channels; ++c)
+            if (m.at(r, c).note == 49) {
+                found++;
+                EXPECT_EQ(m.at(r, c).instrument, 2) << "row " << r;
+            }
+    EXPECT_EQ(found, 1);
+}
+
 // A General MIDI conversion of midi run in process with bank, read back.
 struct Converted {
     XmModule xm;
