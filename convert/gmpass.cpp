@@ -9,6 +9,7 @@
 
 #include "bank/instrlist.h"
 #include "convert/gmcontrols.h"
+#include "convert/gmpanvariants.h"
 #include "xm/gmslide.h"
 #include "xm/xmwriter.h"
 
@@ -313,93 +314,6 @@ void follow(const std::vector<Due>& rows, uint32_t last, int current, Value valu
     }
 }
 
-// A note with its instrument number takes its samples' panning, and a note delayed
-// inside its row has no effect column for 8xx until the next row. So each bank entry
-// gets an instrument per panning its notes start at, the sample panning set to it;
-// when the module has too few numbers, the pannings with the most notes get theirs
-// first and the other notes take their entry's nearest, 8xx writing the rest. Fills
-// number (0: unchanged) and samplepan (what the note's samples play at, -1 their own)
-// per note; false when not even one instrument per entry fits.
-bool panvariants(const std::vector<GmNote>& notes, const std::vector<Placed>& placed, const GmControls& controls,
-                 uint16_t division, int rpq, int limit, std::vector<uint8_t>& number, std::vector<int16_t>& samplepan,
-                 std::vector<GmInstrument>& instruments) {
-    constexpr int kPans = 257;  // own, then 0..255
-    auto key = [](int source, int pan) { return size_t(source) * kPans + size_t(pan + 1); };
-    std::vector<int16_t> onset(notes.size(), -1);
-    std::vector<uint32_t> count(256 * kPans, 0);
-    // Numbered from the lowest melodic number, a note left out for want of channels
-    // counted too: the section begins there.
-    int lowest = 256, highest = -1;
-    for (const GmNote& n : notes)
-        if (!n.samplepan) {
-            lowest = std::min<int>(lowest, n.instrument);
-            highest = std::max<int>(highest, n.instrument);
-        }
-    for (const Placed& p : placed) {
-        const GmNote& n = notes[p.note];
-        if (p.channel < 0 || n.samplepan) continue;
-        // The pan Mixer::pan compares against at the note's onset.
-        const int v = controls.at(n.midichannel, reftick(n, p.on.row, division, rpq)).pan;
-        onset[p.note] = static_cast<int16_t>(v < 0 ? -1 : xmpan(n.pan, v));
-        count[key(n.instrument, onset[p.note])]++;
-    }
-    struct Pair {
-        uint32_t notes;
-        int source, pan;
-    };
-    std::vector<Pair> chosen, rest;
-    for (int s = lowest; s <= highest; ++s) {
-        // An entry played at its own panning keeps a plain instrument: no 8xx can give
-        // the .XI's panning back to a note that starts on another.
-        int first = count[key(s, -1)] ? -1 : -2;
-        for (int pan = 0; pan < 256 && first == -2; ++pan)
-            if (count[key(s, pan)]) first = pan;
-        if (first == -2) continue;
-        for (int pan = 0; pan < 256; ++pan)
-            if (first >= 0 && count[key(s, pan)] > count[key(s, first)]) first = pan;
-        chosen.push_back(Pair{count[key(s, first)], s, first});
-        for (int pan = -1; pan < 256; ++pan)
-            if (pan != first && count[key(s, pan)]) rest.push_back(Pair{count[key(s, pan)], s, pan});
-    }
-    if (static_cast<int>(chosen.size()) > limit) return false;
-    std::stable_sort(rest.begin(), rest.end(), [](const Pair& a, const Pair& b) { return a.notes > b.notes; });
-    rest.resize(std::min(rest.size(), size_t(limit) - chosen.size()));
-    chosen.insert(chosen.end(), rest.begin(), rest.end());
-    std::sort(chosen.begin(), chosen.end(),
-              [](const Pair& a, const Pair& b) { return a.source < b.source || (a.source == b.source && a.pan < b.pan); });
-    std::vector<uint8_t> numbers(count.size(), 0);
-    std::vector<int16_t> pans(count.size(), -1);
-    instruments.clear();
-    for (const Pair& c : chosen) {
-        numbers[key(c.source, c.pan)] = static_cast<uint8_t>(lowest + instruments.size());
-        pans[key(c.source, c.pan)] = static_cast<int16_t>(c.pan);
-        instruments.push_back(GmInstrument{static_cast<uint8_t>(c.source), static_cast<int16_t>(c.pan)});
-    }
-    // A panning without its own instrument takes its entry's nearest (the lower of two
-    // as near); the plain one only when the entry has no panned one.
-    for (int s = lowest; s <= highest; ++s)
-        for (int pan = 0; pan < 256; ++pan) {
-            const size_t k = key(s, pan);
-            if (!count[k] || numbers[k]) continue;
-            int best = -1;
-            for (int q = 0; q < 256; ++q)
-                if (numbers[key(s, q)] && (best < 0 || std::abs(q - pan) < std::abs(best - pan))) best = q;
-            const size_t from = key(s, best);
-            numbers[k] = numbers[from];
-            pans[k] = pans[from];
-        }
-    number.assign(notes.size(), 0);
-    samplepan.assign(notes.size(), -1);
-    for (const Placed& p : placed) {
-        const GmNote& n = notes[p.note];
-        if (p.channel < 0 || n.samplepan) continue;
-        const size_t k = key(n.instrument, onset[p.note]);
-        number[p.note] = numbers[k];
-        samplepan[p.note] = pans[k];
-    }
-    return true;
-}
-
 // The channel controllers of every note in its cells: volume, pitch and panning at its
 // onset and in each row it sounds in. Volume and panning of a row are the values in
 // effect at its middle: a volume-column write acts on the row's first tick, and the
@@ -409,8 +323,8 @@ bool panvariants(const std::vector<GmNote>& notes, const std::vector<Placed>& pl
 class Mixer {
 public:
     Mixer(const GmControls& controls, const GmBends& bends, const std::vector<GmNote>& notes,
-          const std::vector<int16_t>& samplepans, uint16_t division, int rpq, GmModule& m)
-        : controls_(controls), bends_(bends), notes_(notes), samplepans_(samplepans), m_(m), division_(division),
+          const GmPanVariants& variants, uint16_t division, int rpq, GmModule& m)
+        : controls_(controls), bends_(bends), notes_(notes), variants_(variants), m_(m), division_(division),
           rpq_(rpq),
           freefx_(m.rows), needfx_(m.rows) {
         // Channels without a controller or a bend in the whole file need no look at all.
@@ -531,8 +445,12 @@ public:
             return v < 0 ? -1 : xmpan(n.pan, v);
         };
         GmMixCounts& k = m_.mix;
-        int current = n.samplepan ? n.pan : samplepans_[p.note];
+        int current = n.samplepan ? n.pan : -1;
         const int onset = panat(ref);
+        if (!n.samplepan && variants_.planned()) {
+            cell(s.onrow, p.channel).instrument = variants_.instrument(n.instrument, onset);
+            current = variants_.samplepan(n.instrument, onset);
+        }
         if (onset >= 0 && onset != current) {
             GmCell& c = cell(s.onrow, p.channel);
             if (!c.effect && takefx(s.onrow)) {
@@ -621,7 +539,7 @@ private:
     const GmControls& controls_;
     const GmBends& bends_;
     const std::vector<GmNote>& notes_;
-    const std::vector<int16_t>& samplepans_;  // per note: what its melodic instrument's samples pan to, -1 their own
+    const GmPanVariants& variants_;
     GmModule& m_;
     int division_, rpq_;
     std::vector<uint8_t> freefx_, needfx_;
@@ -659,15 +577,27 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
     std::vector<uint8_t> onsetvolume(notes.size());
     double steadyloudness[16];
     for (uint8_t ch = 0; ch < 16; ++ch) steadyloudness[ch] = controls.at(ch, 0).loudness();
+    GmPanVariants variants(controls, settings.instruments);
     std::vector<GmCell> grid;
     for (;;) {
         channels = allocate(notes, timing, map, rpq, limit, placed, out.stolen, out.dropped);
         grid.assign(size_t(timing.size()) * 32, GmCell{});
         uint32_t used = rows;
         auto cell = [&](uint32_t row, int ch) -> GmCell& { return grid[size_t(row) * 32 + ch]; };
+        if (variants.wanted()) variants.restart();
         for (const Placed& p : placed) {
-            if (p.channel < 0) continue;
             const GmNote& n = notes[p.note];
+            if (variants.wanted() && !n.samplepan) {
+                variants.number(n.instrument);
+                if (p.channel >= 0) {
+                    // The panning Mixer::pan compares against at the note's onset.
+                    int v = variants.onepan(n.midichannel);
+                    if (v == GmPanVariants::kChanges)
+                        v = controls.at(n.midichannel, reftick(n, p.on.row, division, rpq)).pan;
+                    variants.place(n.instrument, v < 0 ? -1 : xmpan(n.pan, v));
+                }
+            }
+            if (p.channel < 0) continue;
             GmCell& c = cell(p.on.row, p.channel);
             c.note = n.xmnote;
             c.instrument = n.instrument;
@@ -727,18 +657,11 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
     for (uint32_t r = 0; r < rows; ++r)
         for (int ch = 0; ch < channels; ++ch) out.cells[size_t(r) * channels + ch] = grid[size_t(r) * 32 + ch];
     out.timing = std::move(timing);
-    std::vector<uint8_t> number;
-    std::vector<int16_t> samplepans(notes.size(), -1);
-    if (settings.instruments > 0 &&
-        panvariants(notes, placed, controls, division, rpq, settings.instruments, number, samplepans, out.instruments)) {
-        for (const Placed& p : placed)
-            if (p.channel >= 0 && number[p.note] && p.on.row < rows)
-                out.cells[size_t(p.on.row) * channels + p.channel].instrument = number[p.note];
-    }
+    variants.plan(out.instruments);
     // The mix fills what the notes, their releases and the tempo leave free.
     {
         const GmBends bends(score);
-        Mixer mix(controls, bends, notes, samplepans, division, rpq, out);
+        Mixer mix(controls, bends, notes, variants, division, rpq, out);
         // Volume first in the volume column; in the effect column pitch before panning,
         // as a wrong pitch is heard at once and panning has the volume column to go to.
         if (mix.controlled())

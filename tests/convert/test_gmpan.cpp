@@ -109,7 +109,8 @@ TEST(GmPan, ANoteStartsOnAnInstrumentThatCarriesItsChannelsPanning) {
         // Tick 8 and tick 56 of rows of 24: both notes hold EDx in their effect column.
         {"Delayed", {pan(0, 100), on(8, 60), off(40, 60), on(56, 62), off(90, 62)}, {{1, 200}}, {1, 1}},
         {"HardLeft", {pan(0, 0), on(8, 60), off(40, 60)}, {{1, 0}}, {1}},
-        {"NoCc10", {on(0, 60), off(24, 60), on(56, 62), off(90, 62)}, {{1, kOwn}}, {1, 1}},
+        // Without CC10 in the file the notes keep the bank's numbering.
+        {"NoCc10", {on(0, 60), off(24, 60), on(56, 62), off(90, 62)}, {}, {1, 1}},
         // The first note plays before the file pans its channel: the .XI's panning.
         {"PannedLater", {on(0, 60), off(24, 60), pan(40, 127), on(56, 62), off(90, 62)}, {{1, kOwn}, {1, 254}}, {1, 2}},
         // Two programs on one channel: one instrument each, at the channel's panning.
@@ -142,11 +143,13 @@ TEST(GmPan, ChannelsSharingAProgramAtDifferentPanningsGetAnInstrumentEach) {
                      off(90, 65, 1), off(90, 67, 2)},
                     100);
     ASSERT_EQ(x.error, "");
-    EXPECT_EQ(listed(x.m), (std::vector<std::pair<int, int>>{{1, 0}, {1, 254}, {2, 0}}));
+    // Each entry keeps its number at its most played panning (the lower of two as
+    // played); the other pannings come after the last entry.
+    EXPECT_EQ(listed(x.m), (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {1, 254}}));
     EXPECT_EQ(x.panwrites, 0);
     const struct {
         uint8_t note, instrument;
-    } want[] = {{49, 1}, {51, 2}, {53, 1}, {54, 2}, {56, 3}};
+    } want[] = {{49, 1}, {51, 3}, {53, 1}, {54, 3}, {56, 2}};
     for (const auto& w : want) {
         const auto it = std::find_if(x.onsets.begin(), x.onsets.end(), [&](const Onset& o) { return o.cell.note == w.note; });
         ASSERT_NE(it, x.onsets.end()) << int(w.note);
@@ -177,7 +180,7 @@ TEST(GmPan, WhenNumbersRunOutTheMostPlayedPanningsGetThemAndTheOtherNotesWrite8x
         std::vector<int> numbers;     // per note, in row order
         std::vector<int> written;     // per note: the 8xx in its cell, 0 none
     } cases[] = {
-        {"AllFit", three, 3, {{1, 20}, {1, 40}, {1, 200}}, {1, 1, 1, 3, 3, 2}, {0, 0, 0, 0, 0, 0}},
+        {"AllFit", three, 3, {{1, 20}, {1, 200}, {1, 40}}, {1, 1, 1, 2, 2, 3}, {0, 0, 0, 0, 0, 0}},
         // 40 takes 20's instrument, the nearer, and writes its own panning.
         {"TwoFit", three, 2, {{1, 20}, {1, 200}}, {1, 1, 1, 2, 2, 1}, {0, 0, 0, 0, 0, 40}},
         {"OneFits", three, 1, {{1, 20}}, {1, 1, 1, 1, 1, 1}, {0, 0, 0, 200, 200, 40}},
@@ -204,13 +207,14 @@ TEST(GmPan, WhenNumbersRunOutTheMostPlayedPanningsGetThemAndTheOtherNotesWrite8x
     }
 }
 
-TEST(GmPan, TheNumbersStartAtTheFirstMelodicOneWhenItsOnlyNoteFoundNoChannel) {
+TEST(GmPan, AnEntryWhoseNotesFoundNoChannelKeepsItsNumber) {
     // 32 drum hits of kit instrument 1 fill every channel at tick 0, so the melodic
     // note of instrument 2 there is left out; instrument 3 plays later. The section
-    // writes its first melodic instrument as number 2: that is instrument 3's now.
+    // still holds 2, as the bank numbered it, so that 3 stays 3.
     Score score;
     score.division = 96;
     score.end = 400;
+    score.controls = {ScoreControl{0, 0, 10, 64}};
     std::vector<GmNote> notes;
     GmNote n;
     n.samplepan = true;
@@ -234,14 +238,13 @@ TEST(GmPan, TheNumbersStartAtTheFirstMelodicOneWhenItsOnlyNoteFoundNoChannel) {
     GmModule m;
     ASSERT_EQ(gmpass(score, notes, s, m), "");
     ASSERT_EQ(m.dropped, 1u);
-    ASSERT_EQ(m.instruments.size(), 1u);
-    EXPECT_EQ(m.instruments[0].source, 3);
+    EXPECT_EQ(listed(m), (std::vector<std::pair<int, int>>{{2, kOwn}, {3, 128}}));
     int found = 0;
     for (uint32_t r = 0; r < m.rows; ++r)
         for (int c = 0; c < m.channels; ++c)
             if (m.at(r, c).note == 49) {
                 found++;
-                EXPECT_EQ(m.at(r, c).instrument, 2) << "row " << r;
+                EXPECT_EQ(m.at(r, c).instrument, 3) << "row " << r;
             }
     EXPECT_EQ(found, 1);
 }
@@ -281,17 +284,22 @@ TEST(GmPan, EverySampleOfAPannedInstrumentIsWrittenAtItsPanning) {
                                           on(8, 62, 1), on(8, 64, 2), on(8, 65, 3), off(90, 60, 0), off(90, 62, 1),
                                           off(90, 64, 2), off(90, 65, 3)}),
                                     plan, "gmpan-samples");
-    const int want[] = {kOwn, 0, 254, 64};  // the .XI's own first: numbered by panning
+    // Entry 0 as numbered, at its own panning (a note starts without CC10), entry 1 at
+    // its one panning, then entry 0's other two.
+    const struct {
+        int pan;
+        size_t samples;
+    } want[] = {{kOwn, 3}, {64, 1}, {0, 3}, {254, 3}};
     ASSERT_EQ(x.xm.instruments, 4 + 12) << "four melodic instruments and the banner";
     ASSERT_GE(x.xm.instrs.size(), 4u);
     const XmInstrument& plain = x.xm.instrs[0];
     ASSERT_EQ(plain.samples.size(), 3u);
     for (int i = 0; i < 4; ++i) {
         const XmInstrument& ins = x.xm.instrs[i];
-        ASSERT_EQ(ins.samples.size(), i < 3 ? 3u : 1u) << "instrument " << i + 1;
+        ASSERT_EQ(ins.samples.size(), want[i].samples) << "instrument " << i + 1;
         for (size_t s = 0; s < ins.samples.size(); ++s) {
-            EXPECT_EQ(ins.samples[s].pan, want[i] < 0 ? 0x80 : want[i]) << "instrument " << i + 1 << " sample " << s;
-            if (i >= 3) continue;
+            EXPECT_EQ(ins.samples[s].pan, want[i].pan < 0 ? 0x80 : want[i].pan) << "instrument " << i + 1 << " sample " << s;
+            if (want[i].samples != plain.samples.size()) continue;
             // Only the panning differs from the .XI's copy.
             Bytes a = ins.samples[s].header, b = plain.samples[s].header;
             ASSERT_EQ(a.size(), b.size());
