@@ -427,9 +427,10 @@ public:
         }
     }
 
-    // A note with its instrument number takes the sample's panning: a panned channel
-    // whose note's instrument does not carry its panning writes it again at the
-    // note-on, in the note's cell if the effect column is free, else in the next row. A note released by a key-off at the next
+    // A note with its instrument number takes the sample's panning: a melodic note
+    // gets the instrument that carries its onset's panning where there is one, and
+    // else its panning is written at the note-on, in the note's cell if the effect
+    // column is free, else in the next row. A note released by a key-off at the next
     // row's start may take it there: its release still sounds.
     void pan(const Placed& p) {
         Span s;
@@ -448,8 +449,10 @@ public:
         int current = n.samplepan ? n.pan : -1;
         const int onset = panat(ref);
         if (!n.samplepan && variants_.planned()) {
-            cell(s.onrow, p.channel).instrument = variants_.instrument(n.instrument, onset);
-            current = variants_.samplepan(n.instrument, onset);
+            if (const uint8_t i = variants_.instrument(n.instrument, onset)) {
+                cell(s.onrow, p.channel).instrument = i;
+                current = variants_.samplepan(n.instrument, onset);
+            }
         }
         if (onset >= 0 && onset != current) {
             GmCell& c = cell(s.onrow, p.channel);
