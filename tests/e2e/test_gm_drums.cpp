@@ -62,30 +62,7 @@ Converted convert(const Bytes& midi, const std::string& bank, const std::vector<
 }
 
 // FluidSynth's rendering (reverb and chorus off), mixed to mono; empty on failure.
-std::vector<float> fluidrender(const Bytes& midi, const std::string& sf2) {
-    Scratch dir("fluid");
-    writefile(dir.path("song.mid"), midi);
-    const std::string cmd = "fluidsynth -ni -q -R 0 -C 0 -r " + std::to_string(kRate) + " -O s16 -T wav -F '" +
-                            dir.path("song.wav") + "' '" + sf2 + "' '" + dir.path("song.mid") + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return {};
-    const Bytes w = readfile(dir.path("song.wav"));
-    // RIFF chunks: the format's channel count, then the 16-bit data.
-    int channels = 0;
-    std::vector<float> out;
-    for (size_t p = 12; p + 8 <= w.size();) {
-        const std::string id(w.begin() + static_cast<long>(p), w.begin() + static_cast<long>(p + 4));
-        const size_t len = w[p + 4] | w[p + 5] << 8 | w[p + 6] << 16 | static_cast<size_t>(w[p + 7]) << 24;
-        if (id == "fmt " && p + 12 <= w.size()) channels = w[p + 10];
-        if (id == "data" && channels > 0)
-            for (size_t i = p + 8; i + 2 * channels <= std::min(w.size(), p + 8 + len); i += 2 * channels) {
-                double s = 0;
-                for (int c = 0; c < channels; ++c) s += static_cast<int16_t>(w[i + 2 * c] | w[i + 2 * c + 1] << 8);
-                out.push_back(static_cast<float>(s / channels / 32768.0));
-            }
-        p += 8 + len + (len & 1);
-    }
-    return out;
-}
+std::vector<float> fluidrender(const Bytes& midi, const std::string& sf2) { return mono(fluidsynthrender(midi, sf2)); }
 
 // The first sample past a tenth of the loudest one between `from` and 0.3 s later.
 size_t onset(const std::vector<float>& x, double from) {

@@ -243,17 +243,19 @@ int Started::wait() {
     return status_;
 }
 
-bool onpath(const std::string& program) {
+std::string findonpath(const std::string& program) {
     const char* path = std::getenv("PATH");
     const std::string dirs = path ? path : "";
     for (size_t start = 0; start <= dirs.size();) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
         const std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
         start = end + 1;
     }
-    return false;
+    return "";
 }
+
+bool onpath(const std::string& program) { return !findonpath(program).empty(); }
 
 }  // namespace testsupport

@@ -67,5 +67,7 @@ private:
 
 // An executable named program in one of PATH's directories.
 bool onpath(const std::string& program);
+// Its path, the first one PATH gives; "" when there is none.
+std::string findonpath(const std::string& program);
 
 }  // namespace testsupport
