@@ -17,8 +17,8 @@ namespace testsupport {
 namespace {
 
 openmpt_module* load(const std::vector<uint8_t>& xm) {
-    openmpt_module* mod =
-        openmpt_module_create_from_memory2(xm.data(), xm.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    openmpt_module* mod = openmpt_module_create_from_memory2(xm.data(), xm.size(), nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr);
     // Stereo separation is a player setting; the default may not be full in every version.
     if (mod) openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 100);
     return mod;
@@ -77,8 +77,15 @@ Stereo fluidsynthrender(const std::vector<uint8_t>& midi, const std::string& sf2
         return {};
     }
     RunOptions o;
-    o.args = {"-ni", "-q", "-R", "0", "-C", "0", "-g", "1", "-r", std::to_string(kRenderRate), "-O", "float",
-              "-T", "wav", "-F", dir.path("song.wav"), sf2, dir.path("song.mid")};
+    o.args = {"-ni", "-q",
+              "-R",  "0",
+              "-C",  "0",
+              "-g",  "1",
+              "-r",  std::to_string(kRenderRate),
+              "-O",  "float",
+              "-T",  "wav",
+              "-F",  dir.path("song.wav"),
+              sf2,   dir.path("song.mid")};
     RunResult r = runprogram(findonpath("fluidsynth"), dir.dir, "", o);
     if (r.status != 0) {
         reason = "fluidsynth ended with status " + std::to_string(r.status) + ": " + r.err;
