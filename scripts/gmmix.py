@@ -19,11 +19,15 @@ frames are those within 40 dB of its loudest frame. A part's level is the mean p
 of both sides over its sounding frames, in dB, in each rendering; its error is the
 module's level minus FluidSynth's, less the median of that difference over the
 file's parts (the module and FluidSynth differ in overall gain, which one offset a
-file removes). The stereo image of a part is the level of its right side minus its
+file removes). The CC7/CC11 effect of a part that sends them: the same part again
+with every CC7 and CC11 value at 127, rendered both ways; the effect is the level
+with them minus the level without, over the same frames, and its error is the
+module's effect minus FluidSynth's (no offset: this leaves out whatever the bank's
+instrument and the SoundFont's differ in). The stereo image of a part is the level of its right side minus its
 left over the same frames, in each rendering.
 
 Prints per file and overall, for each PELOMAR: parts; the share within 3 dB and the
-worst part; the share of parts whose right-minus-left is within 3 dB of FluidSynth's
+worst part; the parts whose CC7/CC11 effect is within 3 dB and the worst; the share of parts whose right-minus-left is within 3 dB of FluidSynth's
 ("mono" when every part of the module is within 0.1 dB of even); the mean size of
 right-minus-left in the module and in FluidSynth; the part whose image differs most.
 """
@@ -62,12 +66,13 @@ def varlen(data, at):
 
 
 def scan(data):
-    """The channels with notes, the channels sending CC7 or CC11, and the offset of
-    every note-on's velocity byte with its channel."""
+    """The channels with notes, the channels sending CC7 or CC11, the offset of every
+    note-on's velocity byte with its channel, and the same for every CC7 and CC11
+    value byte."""
     if data[:4] != b"MThd":
         return None
     at = 8 + int.from_bytes(data[4:8], "big")
-    noted, controlled, velocities = set(), set(), []
+    noted, controlled, velocities, levels = set(), set(), [], []
     while at + 8 <= len(data):
         size = int.from_bytes(data[at + 4:at + 8], "big")
         end = min(len(data), at + 8 + size)
@@ -99,18 +104,23 @@ def scan(data):
                         velocities.append((p + 1, ch))
                     if kind == 0xB0 and data[p] in (7, 11):
                         controlled.add(ch)
+                        levels.append((p + 1, ch))
                     p += size1
                 else:
                     break  # data byte without a status: the track is damaged past here
         at = end
-    return noted, controlled, velocities
+    return noted, controlled, velocities, levels
 
 
-def solo(data, velocities, channel):
+def solo(data, velocities, channel, levels=()):
+    """The file with only channel's notes; with levels, its CC7 and CC11 at 127."""
     out = bytearray(data)
     for at, ch in velocities:
         if ch != channel:
             out[at] = 0
+    for at, ch in levels:
+        if ch == channel:
+            out[at] = 127
     return bytes(out)
 
 
@@ -148,23 +158,18 @@ def module(exe, bank, midi, d):
     return p.stdout if p.returncode == 0 else None
 
 
-def measure(ref, ours):
-    """(level difference, module right-minus-left, FluidSynth right-minus-left) over the
-    reference's sounding frames; None when the reference is silent."""
+def sounding(ref):
+    """The reference's sounding frames: within SOUNDING_DB of its loudest."""
     loudest = max((l + r for l, r in ref), default=0)
-    if loudest <= 0:
-        return None
     floor = loudest * 10 ** (-SOUNDING_DB / 10)
-    sums = [0.0, 0.0, 0.0, 0.0]  # reference left, right; module left, right
-    for i, (l, r) in enumerate(ref):
-        if l + r < floor:
-            continue
-        ol, orr = ours[i] if i < len(ours) else (0, 0)
-        sums[0] += l
-        sums[1] += r
-        sums[2] += ol
-        sums[3] += orr
-    return (db(sums[2] + sums[3]) - db(sums[0] + sums[1]), db(sums[3]) - db(sums[2]), db(sums[1]) - db(sums[0]))
+    return [i for i, (l, r) in enumerate(ref) if loudest > 0 and l + r >= floor]
+
+
+def sides(render, chosen):
+    """Left and right power summed over the chosen frames."""
+    left = sum(render[i][0] for i in chosen if i < len(render))
+    right = sum(render[i][1] for i in chosen if i < len(render))
+    return left, right
 
 
 def clampdb(x):
@@ -172,24 +177,40 @@ def clampdb(x):
 
 
 def onefile(path, exes, bank, sf2):
+    """Per PELOMAR, per part: (channel, level difference, module right-minus-left,
+    FluidSynth right-minus-left, controller error or None)."""
     with open(path, "rb") as f:
         data = f.read()
     found = scan(data)
     if not found or not found[1]:
         return None
-    noted, _, velocities = found
+    noted, controlled, velocities, levels = found
     parts = {exe: [] for exe in exes}
     with tempfile.TemporaryDirectory() as d:
         for ch in sorted(noted):
-            midi = os.path.join(d, "solo.mid")
+            midi, flat = os.path.join(d, "solo.mid"), os.path.join(d, "flat.mid")
             with open(midi, "wb") as f:
                 f.write(solo(data, velocities, ch))
+            with open(flat, "wb") as f:
+                f.write(solo(data, velocities, ch, levels))
             ref = frames(fluidsynth(sf2, midi, d))
+            chosen = sounding(ref)
+            if not chosen:
+                continue
+            fl, fr = sides(ref, chosen)
+            fflat = sum(sides(frames(fluidsynth(sf2, flat, d)), chosen)) if ch in controlled else 0
             for exe in exes:
                 raw = module(exe, bank, midi, d)
-                m = measure(ref, frames(raw)) if raw is not None else None
-                if m is not None:
-                    parts[exe].append((ch + 1, clampdb(m[0]), clampdb(m[1]), clampdb(m[2])))
+                if raw is None:
+                    continue
+                ml, mr = sides(frames(raw), chosen)
+                control = None
+                if ch in controlled:
+                    rawflat = module(exe, bank, flat, d)
+                    mflat = sum(sides(frames(rawflat), chosen)) if rawflat is not None else 0
+                    control = clampdb((db(ml + mr) - db(mflat)) - (db(fl + fr) - db(fflat)))
+                parts[exe].append((ch + 1, clampdb(db(ml + mr) - db(fl + fr)), clampdb(db(mr) - db(ml)),
+                                   clampdb(db(fr) - db(fl)), control))
     return parts
 
 
@@ -198,20 +219,26 @@ def where(p, named):
 
 
 def summary(name, parts, named):
-    """parts: (file, channel, error, module pan, FluidSynth pan) of every part; named
-    puts the file's name beside the worst parts."""
+    """parts: (file, channel, error, module pan, FluidSynth pan, controller error) of
+    every part; named puts the file's name beside the worst parts."""
     if not parts:
-        return f"{name}: no parts"
+        return f"{name} | no parts |"
     within = sum(abs(p[2]) <= WITHIN_DB for p in parts)
     worst = max(parts, key=lambda p: abs(p[2]))
-    pan = [p[3] - p[4] for p in parts]
-    panwithin = sum(abs(x) <= WITHIN_DB for x in pan)
+    controlled = [p for p in parts if p[5] is not None]
+    if controlled:
+        cworst = max(controlled, key=lambda p: abs(p[5]))
+        control = (f"{sum(abs(p[5]) <= WITHIN_DB for p in controlled)} of {len(controlled)} | "
+                   f"{cworst[5]:+.1f} dB ({where(cworst, named)})")
+    else:
+        control = "none | -"
+    panwithin = sum(abs(p[3] - p[4]) <= WITHIN_DB for p in parts)
     mono = all(abs(p[3]) < 0.1 for p in parts)
     panworst = max(parts, key=lambda p: abs(p[3] - p[4]))
     image = "mono" if mono else f"{100.0 * panwithin / len(parts):.0f} %"
-    width = (f"{statistics.mean(abs(p[3]) for p in parts):.1f} / {statistics.mean(abs(p[4]) for p in parts):.1f} dB")
+    width = f"{statistics.mean(abs(p[3]) for p in parts):.1f} / {statistics.mean(abs(p[4]) for p in parts):.1f} dB"
     return (f"{name} | {len(parts)} | {100.0 * within / len(parts):.0f} % | "
-            f"{worst[2]:+.1f} dB ({where(worst, named)}) | {image} | {width} | "
+            f"{worst[2]:+.1f} dB ({where(worst, named)}) | {control} | {image} | {width} | "
             f"{panworst[3]:+.1f} against {panworst[4]:+.1f} dB ({where(panworst, named)}) |")
 
 
@@ -245,9 +272,9 @@ def main():
         print(f"{len(chosen)} of {len(files)} files send CC7 or CC11")
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             results = list(pool.map(lambda p: onefile(p, a.exes, bank, a.sf2), chosen))
-    header = ("| file | parts | level within 3 dB | worst part | right minus left within 3 dB of FluidSynth's | "
-              "mean size of right minus left, module / FluidSynth | worst stereo part, module against FluidSynth |"
-              "\n|---|---|---|---|---|---|---|")
+    header = ("| file | parts | level within 3 dB | worst part | CC7/CC11 effect within 3 dB | worst effect | "
+              "right minus left within 3 dB of FluidSynth's | mean size of right minus left, module / FluidSynth | "
+              "worst stereo part, module against FluidSynth |\n|---|---|---|---|---|---|---|---|---|")
     for exe in a.exes:
         print(f"\n{exe}\n{header}")
         every = []
@@ -256,12 +283,14 @@ def main():
                 print(f"| {os.path.basename(path)} | not converted or silent |")
                 continue
             offset = statistics.median(p[1] for p in parts[exe])
-            rows = [(os.path.basename(path), ch, diff - offset, mpan, fpan) for ch, diff, mpan, fpan in parts[exe]]
+            rows = [(os.path.basename(path), ch, diff - offset, mpan, fpan, control)
+                    for ch, diff, mpan, fpan, control in parts[exe]]
             every += rows
             print("| " + summary(os.path.basename(path), rows, False))
             if a.verbose:
                 for r in rows:
-                    print(f"|   ch {r[1]} | error {r[2]:+.1f} dB | right minus left {r[3]:+.1f} dB, "
+                    effect = "no CC7/CC11" if r[5] is None else f"CC7/CC11 effect error {r[5]:+.1f} dB"
+                    print(f"|   ch {r[1]} | level error {r[2]:+.1f} dB | {effect} | right minus left {r[3]:+.1f} dB, "
                           f"FluidSynth {r[4]:+.1f} dB |")
         print("| " + summary("**all**", every, True))
 
