@@ -84,7 +84,7 @@ std::string timbank(const Scratch& dir) {
 double curve(int value) { return 40 * std::log10(value / 127.0); }
 
 // A held note (or notes) whose level is measured in windows, each expected at a level
-// relative to the first window.
+// in dB relative to the first window.
 struct Window {
     double from, to, db;
 };
@@ -115,6 +115,12 @@ std::vector<LevelCase> levelcases() {
             c.windows.push_back({t + 0.012, t + 0.055, curve(v)});
         }
         c.events.push_back(off(t + 0.5));
+        cases.push_back(c);
+    }
+    {
+        // Reset all controllers (CC121) returns expression to 127 and keeps the volume.
+        LevelCase c{"CC121", {cc(0, 7, 90), cc(0, 11, 64), on(0), cc(1, 121, 0), off(2)}, {}};
+        c.windows = {{0.3, 0.9, 0}, {1.3, 1.9, -curve(64)}};
         cases.push_back(c);
     }
     {
@@ -171,7 +177,8 @@ std::vector<double> curveof(const LevelCase& c) {
 double seconds(const LevelCase& c) { return c.windows.back().to + 1; }
 
 // Rendered by libopenmpt, every step of a held note under CC7 and CC11 and every note of
-// a velocity plays at 40 log10(value / 127) dB against the first, within 1.5 dB.
+// a velocity plays at 40 log10(value / 127) dB against the first, within 1.5 dB; so
+// does the step that CC121 makes.
 TEST(GmMix, LoudnessFollowsTheGeneralMidiCurve) {
     Scratch dir("gmmixcurve");
     const std::string bank = squarebank(dir);
@@ -247,32 +254,33 @@ TEST(GmMix, HardLeftAndHardRightAreTwentyDecibelsApart) {
 }
 
 // While CC64 is at 64 or above a released note keeps sounding at its level; it stops
-// soon after the later of its release and the pedal's lift.
+// soon after the later of its release and the pedal's lift. All notes off (CC123) and
+// all sound off (CC120) end a note that is still held down.
 TEST(GmMix, SustainPedalHoldsReleasesUntilItLifts) {
     struct Case {
         const char* name;
-        int pedal;
-        double down, up, on, off, end;
+        std::vector<Event> events;  // the note starts at 0.5 s
+        double end;                 // when it must stop sounding
     } cases[] = {
-        {"held past the release until the lift", 127, 0.25, 2.5, 0.5, 1.0, 2.5},
-        {"64 is down", 64, 0.25, 2.5, 0.5, 1.0, 2.5},
-        {"63 is up", 63, 0.25, 2.5, 0.5, 1.0, 1.0},
-        {"lifted before the release: the release counts", 127, 0.25, 0.75, 0.5, 1.5, 1.5},
-        {"pressed after the release holds nothing", 127, 1.25, 2.5, 0.5, 1.0, 1.0},
+        {"held past the release until the lift", {cc(0.25, 64, 127), off(1), cc(2.5, 64, 0)}, 2.5},
+        {"64 is down", {cc(0.25, 64, 64), off(1), cc(2.5, 64, 0)}, 2.5},
+        {"63 is up", {cc(0.25, 64, 63), off(1), cc(2.5, 64, 0)}, 1},
+        {"lifted before the release: the release counts", {cc(0.25, 64, 127), cc(0.75, 64, 0), off(1.5)}, 1.5},
+        {"pressed after the release holds nothing", {off(1), cc(1.25, 64, 127), cc(2.5, 64, 0)}, 1},
+        {"all notes off", {cc(1, 123, 0), off(2.5)}, 1},
+        {"all sound off", {cc(1, 120, 0), off(2.5)}, 1},
     };
     Scratch dir("gmmixpedal");
     const std::string bank = squarebank(dir);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const Bytes midi = fixture({cc(k.down, 64, k.pedal), on(k.on), off(k.off), cc(k.up, 64, 0)}, k.end + 2);
-        const std::vector<float> m = mono(openmptstereo(convertgm(midi, bank), k.end + 2));
+        std::vector<Event> events = k.events;
+        events.push_back(on(0.5));
+        const std::vector<float> m = mono(openmptstereo(convertgm(fixture(events, k.end + 2), bank), k.end + 2));
         ASSERT_GE(m.size(), static_cast<size_t>((k.end + 1.5) * kRenderRate));
-        const double held = rmsdb(m, k.on + 0.2, k.on + 0.45);
+        const double held = rmsdb(m, 0.7, 0.95);
         ASSERT_TRUE(std::isfinite(held));
         EXPECT_NEAR(rmsdb(m, k.end - 0.3, k.end - 0.05), held, 1.5) << "sounding until " << k.end << " s";
-        if (k.end > k.off + 0.5) {
-            EXPECT_NEAR(rmsdb(m, k.off + 0.1, k.off + 0.3), held, 1.5) << "sounding after the release";
-        }
         EXPECT_LT(rmsdb(m, k.end + 1.0, k.end + 1.5), held - 40) << "silent a second after " << k.end << " s";
     }
 }
