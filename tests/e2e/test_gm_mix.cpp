@@ -188,6 +188,8 @@ TEST(GmMix, LoudnessFollowsTheGeneralMidiCurve) {
         ASSERT_GE(s.left.size(), static_cast<size_t>(c.windows.back().to * kRenderRate));
         const std::vector<double> got = steps(s, c.windows);
         EXPECT_LE(worstgap(got, curveof(c)), 1.5) << table(c, {got}, "module");
+        std::printf("%s: %zu steps, the module within %.2f dB of the curve\n", c.name, got.size(),
+                    worstgap(got, curveof(c)));
     }
 }
 
@@ -233,7 +235,8 @@ void expectpanned(const Stereo& s, const char* who) {
     for (const PanWindow& w : kPanWindows) {
         const double l = rmsdb(s.left, w.from, w.to), r = rmsdb(s.right, w.from, w.to);
         ASSERT_TRUE(std::isfinite(std::max(l, r))) << who << ": silent from " << w.from << " s";
-        const double d = std::max(r - l, -60.0);  // one side may be silent
+        const double d = std::clamp(r - l, -60.0, 60.0);  // one side may be silent
+        std::printf("%s from %.1f s: right minus left %+.1f dB\n", who, w.from, d);
         if (w.side == 0) {
             EXPECT_NEAR(d, 0, 1) << who << ": from " << w.from << " s";
         } else {
