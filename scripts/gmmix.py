@@ -19,9 +19,10 @@ frames are those within 40 dB of its loudest frame. A part's level is the mean p
 of both sides over its sounding frames, in dB, in each rendering; its error is the
 module's level minus FluidSynth's, less the median of that difference over the
 file's parts (the module and FluidSynth differ in overall gain, which one offset a
-file removes). The CC7/CC11 effect of a part that sends them: the same part again
-with every CC7 and CC11 value at 127, rendered both ways; the effect is the level
-with them minus the level without, over the same frames, and its error is the
+file removes). The CC7/CC11 effect of a part that sends them with a value other than
+the defaults (CC7 100, CC11 127): the same part again with every CC7 and CC11 value
+at its default, rendered both ways; the effect is the level with the file's values
+minus the level with the defaults, over the same frames, and its error is the
 module's effect minus FluidSynth's (no offset: this leaves out whatever the bank's
 instrument and the SoundFont's differ in). The stereo image of a part is the level of its right side minus its
 left over the same frames, in each rendering.
@@ -104,7 +105,7 @@ def scan(data):
                         velocities.append((p + 1, ch))
                     if kind == 0xB0 and data[p] in (7, 11):
                         controlled.add(ch)
-                        levels.append((p + 1, ch))
+                        levels.append((p + 1, ch, data[p]))
                     p += size1
                 else:
                     break  # data byte without a status: the track is damaged past here
@@ -112,15 +113,19 @@ def scan(data):
     return noted, controlled, velocities, levels
 
 
+# What a General MIDI synthesiser starts with: volume 100, expression 127.
+DEFAULTS = {7: 100, 11: 127}
+
+
 def solo(data, velocities, channel, levels=()):
-    """The file with only channel's notes; with levels, its CC7 and CC11 at 127."""
+    """The file with only channel's notes; with levels, its CC7 and CC11 at their defaults."""
     out = bytearray(data)
     for at, ch in velocities:
         if ch != channel:
             out[at] = 0
-    for at, ch in levels:
+    for at, ch, number in levels:
         if ch == channel:
-            out[at] = 127
+            out[at] = DEFAULTS[number]
     return bytes(out)
 
 
@@ -184,7 +189,9 @@ def onefile(path, exes, bank, sf2):
     found = scan(data)
     if not found or not found[1]:
         return None
-    noted, controlled, velocities, levels = found
+    noted, _, velocities, levels = found
+    # Parts whose CC7 or CC11 leave the defaults somewhere.
+    controlled = {ch for at, ch, number in levels if data[at] != DEFAULTS[number]}
     parts = {exe: [] for exe in exes}
     with tempfile.TemporaryDirectory() as d:
         for ch in sorted(noted):
@@ -289,7 +296,7 @@ def main():
             print("| " + summary(os.path.basename(path), rows, False))
             if a.verbose:
                 for r in rows:
-                    effect = "no CC7/CC11" if r[5] is None else f"CC7/CC11 effect error {r[5]:+.1f} dB"
+                    effect = "CC7/CC11 at the defaults" if r[5] is None else f"CC7/CC11 effect error {r[5]:+.1f} dB"
                     print(f"|   ch {r[1]} | level error {r[2]:+.1f} dB | {effect} | right minus left {r[3]:+.1f} dB, "
                           f"FluidSynth {r[4]:+.1f} dB |")
         print("| " + summary("**all**", every, True))
