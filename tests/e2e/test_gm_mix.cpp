@@ -219,29 +219,16 @@ TEST(GmMix, LoudnessStepsMatchFluidSynthWithTheSameSoundFont) {
     }
 }
 
-// Hard left (CC10 0) and hard right (127), on new notes, on a held note that moves and
-// on notes shorter than a row (whose release shares their cell) after a single CC10:
-// one side at least 20 dB above the other, the right way round; the centre (64) even.
+// Panning (CC10) windows: one side at least 20 dB above the other, the right way round,
+// or both even.
 struct PanWindow {
     double from, to;
     int side;  // -1 left louder, +1 right louder, 0 even
 };
-std::vector<Event> panevents() {
-    std::vector<Event> e = {cc(0, 10, 0), on(0),         off(0.9), cc(1, 10, 127),  on(1),
-                            off(1.9),     cc(2, 10, 64), on(2),    off(2.9),        cc(3, 10, 127),
-                            on(3),        cc(4, 10, 0),  off(5),   cc(5.4, 10, 127)};
-    for (double t = 5.5; t < 6.4; t += 0.25) {
-        e.push_back(on(t));
-        e.push_back(off(t + 0.03));
-    }
-    return e;
-}
-const PanWindow kPanWindows[] = {{0.2, 0.8, -1}, {1.2, 1.8, +1}, {2.2, 2.8, 0},
-                                 {3.2, 3.9, +1}, {4.2, 4.9, -1}, {5.5, 6.5, +1}};
 
-void expectpanned(const Stereo& s, const char* who) {
-    ASSERT_GE(s.left.size(), static_cast<size_t>(6.5 * kRenderRate)) << who;
-    for (const PanWindow& w : kPanWindows) {
+void expectpanned(const Stereo& s, const std::vector<PanWindow>& windows, const char* who) {
+    ASSERT_GE(s.left.size(), static_cast<size_t>(windows.back().to * kRenderRate)) << who;
+    for (const PanWindow& w : windows) {
         const double l = rmsdb(s.left, w.from, w.to), r = rmsdb(s.right, w.from, w.to);
         ASSERT_TRUE(std::isfinite(std::max(l, r))) << who << ": silent from " << w.from << " s";
         const double d = std::clamp(r - l, -60.0, 60.0);  // one side may be silent
@@ -254,15 +241,36 @@ void expectpanned(const Stereo& s, const char* who) {
     }
 }
 
-TEST(GmMix, HardLeftAndHardRightAreTwentyDecibelsApart) {
+// The module through libopenmpt, and FluidSynth with TimGM6mb where it is installed.
+void expectpannedboth(const std::vector<Event>& events, const std::vector<PanWindow>& windows) {
     Scratch dir("gmmixpan");
-    expectpanned(openmptstereo(convertgm(fixture(panevents()), squarebank(dir)), 7), "module");
+    const Bytes midi = fixture(events, windows.back().to + 0.5);
+    expectpanned(openmptstereo(convertgm(midi, squarebank(dir)), windows.back().to + 0.5), windows, "module");
     const std::string missing = fluidsynthmissing(kTimGM6mb);
     if (!missing.empty()) GTEST_SKIP() << "FluidSynth half: " << missing;
     std::string why;
-    const Stereo fluid = fluidsynthrender(fixture(panevents()), kTimGM6mb, &why);
+    const Stereo fluid = fluidsynthrender(midi, kTimGM6mb, &why);
     ASSERT_FALSE(fluid.empty()) << why;
-    expectpanned(fluid, "FluidSynth");
+    expectpanned(fluid, windows, "FluidSynth");
+}
+
+// Hard left (CC10 0) and hard right (127) on new notes and on a held note that moves;
+// the centre (64) even.
+TEST(GmMix, HardLeftAndHardRightAreTwentyDecibelsApart) {
+    expectpannedboth({cc(0, 10, 0), on(0), off(0.9), cc(1, 10, 127), on(1), off(1.9), cc(2, 10, 64), on(2), off(2.9),
+                      cc(3, 10, 127), on(3), cc(4, 10, 0), off(5)},
+                     {{0.2, 0.8, -1}, {1.2, 1.8, +1}, {2.2, 2.8, 0}, {3.2, 3.9, +1}, {4.2, 4.9, -1}});
+}
+
+// Notes shorter than a row, whose release falls in their own row, keep the panning that
+// a single CC10 before them gave.
+TEST(GmMix, ShortNotesKeepThePanningOfASingleCC10) {
+    std::vector<Event> e = {cc(0, 10, 0), cc(1, 10, 127)};
+    for (double t = 0; t < 1.9; t += 0.25) {
+        e.push_back(on(t));
+        e.push_back(off(t + 0.03));
+    }
+    expectpannedboth(e, {{0, 0.95, -1}, {1.2, 2, +1}});
 }
 
 // While CC64 is at 64 or above a released note keeps sounding at its level; it stops
