@@ -12,7 +12,8 @@ PELOMAR with --gm and a bank that the bank tool (default: beside the first PELOM
 builds from the SoundFont (TimGM6mb by default), and rendered by openmpt123; it is
 also rendered by FluidSynth with the same SoundFont (reverb and chorus off, as the
 module has neither; gain 0.5, so that a part does not clip). Both at 22,050 Hz,
-16-bit stereo. The FluidSynth renders serve every PELOMAR.
+16-bit stereo. The FluidSynth renders serve every PELOMAR. The corpus takes about
+five minutes on two cores for one PELOMAR, seven for two; --limit takes fewer files.
 
 The measure: the part's FluidSynth rendering is cut into 50 ms frames; its sounding
 frames are those within 40 dB of its loudest frame. A part's level is the mean power
