@@ -5,6 +5,29 @@
 
 namespace fuzz {
 
+namespace {
+
+// Set volume; the General MIDI mix also pans in the volume column.
+bool volumebyte(uint8_t v, bool gm) { return (v >= 0x10 && v <= 0x50) || (gm && (v & 0xF0) == 0xC0); }
+
+// Note delays; the mix adds note cuts and fine slides, never a slide of 0, which
+// players read as "repeat the last one" in different ways.
+bool extended(uint8_t param, bool gm) {
+    const uint8_t kind = param & 0xF0, x = param & 0x0F;
+    if (kind == xm::kNoteDelay) return true;
+    return gm && (kind == 0xC0 || ((kind == 0x10 || kind == 0x20) && x > 0));
+}
+
+// The mix's slides (1xx, 2xx, X1x, X2x) and panning (8xx), none with a parameter of 0.
+bool mixeffect(uint8_t fx, uint8_t param, bool gm) {
+    if (!gm) return false;
+    if (fx == 0x01 || fx == 0x02 || fx == 0x08) return param > 0;
+    if (fx == 0x21) return (param >> 4 == 1 || param >> 4 == 2) && (param & 0x0F) > 0;
+    return false;
+}
+
+}  // namespace
+
 std::string checkxm(const std::string& bytes, bool gm) {
     using namespace testsupport;
     XmModule m;
@@ -31,11 +54,12 @@ std::string checkxm(const std::string& bytes, bool gm) {
                 if ((flags & xm::kNote) && (cell.note < 1 || cell.note > xm::kKeyOff)) return "note byte";
                 if ((flags & xm::kInstr) && (cell.instrument < 1 || cell.instrument + 12u > m.instruments))
                     return "instrument byte";
-                if ((flags & xm::kVol) && (cell.volume < 0x10 || cell.volume > 0x50)) return "volume byte";
+                if ((flags & xm::kVol) && !volumebyte(cell.volume, gm)) return "volume byte";
                 const uint8_t fx = cell.effect, param = cell.param;
-                if (fx == xm::kFxExtended && (param & 0xF0) != xm::kNoteDelay) return "extended effect";
+                if (fx == xm::kFxExtended && !extended(param, gm)) return "extended effect";
                 if (fx == xm::kFxKeyOff && (!gm || param == 0 || param > 31)) return "key-off effect";
-                if (fx != 0 && fx != xm::kFxExtended && fx != xm::kFxSpeed && fx != xm::kFxKeyOff) return "effect";
+                if (fx != 0 && fx != xm::kFxExtended && fx != xm::kFxSpeed && fx != xm::kFxKeyOff && !mixeffect(fx, param, gm))
+                    return "effect";
                 if (fx == xm::kFxSpeed && param == 0) return "speed 0";
             }
     }
