@@ -552,23 +552,40 @@ TEST(SoundFont, LayeredZonesKeepTheLoudestLeftSample) {
     }
 }
 
-// A kept half of a stereo pair plays the pair's centred image; a mono zone keeps its pan.
-TEST(SoundFont, AStereoHalfPlaysCentred) {
-    struct Case {
+// The kept layer plays where the key's layers sound together: a pair panned to both
+// sides (stereo halves, or mono samples as some fonts hold them) is centred.
+TEST(SoundFont, LayersPanTogether) {
+    struct Layer {
         uint16_t type;
-        int pan;
+        int pan, attenuation;
+    };
+    struct Case {
+        std::vector<Layer> layers;
         int xmpan;
     };
-    const Case cases[] = {{4, -500, 128}, {2, 500, 128}, {4, -250, 128}, {1, -500, 0}, {1, 250, 192}};
+    const Case cases[] = {
+        {{{1, -500, 0}, {1, 500, 0}}, 128},    // mono samples panned apart
+        {{{4, -500, 0}, {2, 500, 0}}, 128},    // a stereo pair
+        {{{1, -500, 0}, {1, 500, 60}}, 86},    // the right one 6 dB down: weights 1 and 1/2
+        {{{1, -500, 0}}, 0},                   // one layer keeps its own pan
+        {{{1, 250, 0}, {1, 250, 100}}, 192},
+    };
     for (const Case& c : cases) {
         SfFixture f = sinefont();
-        f.samples[0].type = c.type;
-        f.instruments[0][0].gens.insert(f.instruments[0][0].gens.begin(),
-                                        {sf2::kPan, static_cast<uint16_t>(c.pan)});
+        f.samples.clear();
+        f.instruments[0].clear();
+        for (const Layer& l : c.layers) {
+            f.samples.push_back({"layer", 0, 2048, 256, 1280, 22050, 69, 0, l.type});
+            f.instruments[0].push_back({{{sf2::kKeyRange, range(0, 127)},
+                                         {sf2::kPan, static_cast<uint16_t>(l.pan)},
+                                         {sf2::kAttenuation, static_cast<uint16_t>(l.attenuation)},
+                                         {sf2::kSampleModes, 1},
+                                         {sf2::kSampleId, static_cast<uint16_t>(f.samples.size() - 1)}}});
+        }
         xi::Instrument ins;
         ASSERT_EQ(convertfixture(f, ins), "");
         ASSERT_EQ(ins.samples.size(), 1u);
-        EXPECT_EQ(ins.samples[0].pan, c.xmpan) << "type " << c.type << ", pan " << c.pan;
+        EXPECT_EQ(ins.samples[0].pan, c.xmpan) << c.layers.size() << " layers, first pan " << c.layers[0].pan;
     }
 }
 

@@ -21,7 +21,7 @@ enum Gen : uint16_t {
 };
 
 // Sample types.
-constexpr uint16_t kRightSample = 2, kLeftSample = 4, kVorbis = 0x10, kRomSample = 0x8000;
+constexpr uint16_t kRightSample = 2, kVorbis = 0x10, kRomSample = 0x8000;
 
 struct GenRecord {
     uint16_t oper;

@@ -79,6 +79,7 @@ struct Voice {
     const Zone* iz = nullptr;
     const Zone* iglobal = nullptr;
     int key = 0;
+    int pan = 0;  // of the key's layers together, -500 (left) to 500 (right)
 
     // Instrument level: the zone's own value, else the global zone's, else the
     // default; the preset level is added on top.
@@ -98,10 +99,13 @@ const Zone* globalof(const std::vector<Zone>& zs) { return !zs.empty() && zs[0].
 
 // The voice of key that an XM instrument keeps: of the layers the key would start,
 // the loudest (a quiet layer under the main sound is the one to lose), taking the
-// left or mono half of a stereo pair, and the first of equals.
+// left or mono half of a stereo pair, and the first of equals. It plays where the
+// layers sound together, their pans weighted by amplitude: a pair panned to both sides
+// is centred, not on the side of the half that is kept.
 bool voicefor(const SoundFont& sf, const PresetZones& pr, int key, Voice& out) {
     bool found = false, foundright = false;
     int quietest = 0;
+    double panned = 0, weight = 0;
     for (size_t i = 0; i < pr.zones.size(); ++i) {
         const Zone& pz = pr.zones[i];
         if (pz.target < 0 || !pz.plays(key)) continue;
@@ -111,6 +115,9 @@ bool voicefor(const SoundFont& sf, const PresetZones& pr, int key, Voice& out) {
             Voice v{&pz, globalof(pr.zones), &iz, globalof(izs), key};
             const bool right = sf.samples[static_cast<size_t>(iz.target)].type & kRightSample;
             const int attenuation = v.gen(kAttenuation);
+            const double amplitude = std::pow(10.0, -std::clamp(attenuation, 0, 1440) / 200.0);
+            panned += amplitude * std::clamp(v.gen(kPan), -500, 500);
+            weight += amplitude;
             if (!found || (foundright && !right) || (right == foundright && attenuation < quietest)) {
                 out = v;
                 found = true;
@@ -119,6 +126,7 @@ bool voicefor(const SoundFont& sf, const PresetZones& pr, int key, Voice& out) {
             }
         }
     }
+    if (found) out.pan = static_cast<int>(std::lround(panned / weight));
     return found;
 }
 
@@ -167,10 +175,7 @@ std::string slotfor(const SoundFont& sf, const Voice& v, Slot& s) {
     if (scale != 100) t += 1.28 * (scale - 100) * (v.key - s.root);
     s.tq = 8 * std::lround(t / 8);
     s.attenuation = std::clamp(v.gen(kAttenuation), 0, 1440);
-    s.pan = static_cast<int>(std::clamp(std::lround(128 + 0.256 * std::clamp(v.gen(kPan), -500, 500)), 0L, 255L));
-    // The half of a stereo pair that is kept stands for the pair, whose image is
-    // centred: its own pan would put the whole sound on one side.
-    if (smp.type & (kLeftSample | kRightSample)) s.pan = 0x80;
+    s.pan = static_cast<int>(std::clamp(std::lround(128 + 0.256 * v.pan), 0L, 255L));
     return "";
 }
 
