@@ -27,9 +27,22 @@ constexpr int kMaxInstruments = 128;
 
 // The drum and melodic notes with their cell bytes, and how each should sound. Drum
 // keys are counted and packed into instruments first, as they come first in the module.
-std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, InstrList& bank,
+std::vector<GmNote> gmnotes(const Score& score, int transpose, int rpq, GmMode& mode, InstrList& bank,
                             std::vector<ExpectedNote>& expected, int& druminstruments) {
     const TempoMap map = score.tempomap();
+    const GmControls controls(score);
+    // Channel 10's CC10 at a hit's onset as the mix sees it (at its row's middle, or
+    // its note-on when later); most files set it once.
+    const GmChannelState *firstpan, *endpan;
+    controls.between(kDrumChannel, -1, 4294967296.0, firstpan, endpan);
+    int onepan = firstpan != endpan ? firstpan->pan : -1;
+    for (const GmChannelState* c = firstpan; c != endpan; ++c)
+        if (c->pan != onepan) onepan = -2;
+    auto drumpan = [&](const ScoreNote& n) {
+        if (onepan != -2) return onepan;
+        const uint32_t row = static_cast<uint32_t>(uint64_t(n.on) * uint64_t(rpq) / map.division());
+        return int(controls.at(kDrumChannel, std::max<double>(n.on, rowmiddle(row, map.division(), rpq))).pan);
+    };
     auto isdrum = [&](const ScoreNote& n) { return mode.drumson && n.channel == kDrumChannel; };
     std::bitset<128> melodic;
     for (const ScoreNote& n : score.notes) {
@@ -42,13 +55,21 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
     druminstruments = 0;
     if (mode.drumson) {
         // The module holds at most 128 instruments, the banner's among them.
-        mode.drums.plan(kMaxInstruments - kBannerInstruments - static_cast<int>(melodic.count()));
+        const int budget = kMaxInstruments - kBannerInstruments - static_cast<int>(melodic.count());
+        mode.drums.plan(budget);
+        if (onepan != -1) {
+            DrumHit hit;
+            for (const ScoreNote& n : score.notes)
+                if (isdrum(n) && mode.drums.hit(n.program, n.key, n.velocity, hit))
+                    mode.drums.countpan(hit.instrument, drumpan(n));
+            mode.drums.planpans(budget - mode.drums.ninstruments());
+        }
         druminstruments = mode.drums.ninstruments();
     }
     std::vector<GmNote> notes;
     notes.reserve(score.notes.size());
     expected.assign(score.notes.size(), ExpectedNote{});
-    const std::vector<GmEnd> ends = gmends(score, GmControls(score));
+    const std::vector<GmEnd> ends = gmends(score, controls);
     const GmBends bends(score);
     for (size_t i = 0; i < score.notes.size(); ++i) {
         const ScoreNote& n = score.notes[i];
@@ -76,9 +97,14 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, GmMode& mode, Ins
         g.midichannel = n.channel;
         g.xmnote = hit.note;
         g.instrument = hit.instrument;
+        if (onepan != -1) {
+            int carried;
+            g.instrument = mode.drums.panned(hit.instrument, drumpan(n), carried);
+            g.carried = static_cast<int8_t>(carried);
+        }
         g.level = static_cast<float>((hit.volume - 0x10) / 64.0);
         g.pan = hit.pan;
-        g.samplepan = true;  // the kit's instruments carry each key's panning
+        g.samplepan = true;  // the kit's instruments carry each key's panning, moved by `carried`
         g.oneshot = hit.oneshot;
         // All sound off silences a hit still ringing; its release is not measured, as
         // for every hit.
@@ -132,7 +158,7 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
         say("Rows: %s.\n", why.c_str());
     }
     int druminstruments = 0;
-    const std::vector<GmNote> notes = gmnotes(score, settings.transpose, mode, bank, outcome.expected, druminstruments);
+    const std::vector<GmNote> notes = gmnotes(score, settings.transpose, settings.rows, mode, bank, outcome.expected, druminstruments);
     settings.instruments = kMaxInstruments - kBannerInstruments - druminstruments;
     GmModule module;
     std::string error = gmpass(score, notes, settings, module);

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "common/console.h"
+#include "convert/gmpass.h"
 #include "xm/xmwriter.h"
 
 GmDrums::GmDrums(kits::KitSet kits, Loader load) : kits_(std::move(kits)), load_(std::move(load)) {}
@@ -102,15 +104,77 @@ bool GmDrums::hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) 
     return true;
 }
 
+void GmDrums::countpan(uint8_t instrument, int cc10) {
+    if (pancounts_.empty()) pancounts_.assign(plan_.instruments.size() * kValues, 0);
+    const size_t k = size_t(instrument - 1) * kValues + size_t(cc10 + 1);
+    if (instrument >= 1 && k < pancounts_.size()) pancounts_[k]++;
+}
+
+void GmDrums::planpans(int extra) {
+    slots_.clear();
+    panslots_.assign(pancounts_.size(), 0);
+    if (pancounts_.empty()) return;
+    struct Pair {
+        uint32_t hits;
+        int instrument, cc10;
+    };
+    std::vector<Pair> rest;
+    const int n = static_cast<int>(plan_.instruments.size());
+    for (int i = 0; i < n; ++i) {
+        const uint32_t* c = &pancounts_[size_t(i) * kValues];
+        // A hit before any CC10 plays the kit's own panning, which only its own instrument gives.
+        int first = -1;
+        if (!c[0])
+            for (int v = 0; v < 128; ++v)
+                if (c[v + 1] > (first < 0 ? 0 : c[first + 1])) first = v;
+        slots_.push_back(Slot{i, first});
+        panslots_[size_t(i) * kValues + size_t(first + 1)] = static_cast<uint8_t>(i + 1);
+        for (int v = 0; v < 128; ++v)
+            if (v != first && c[v + 1]) rest.push_back(Pair{c[v + 1], i, v});
+    }
+    std::stable_sort(rest.begin(), rest.end(), [](const Pair& a, const Pair& b) { return a.hits > b.hits; });
+    for (size_t r = 0; r < rest.size() && static_cast<int>(r) < extra; ++r) {
+        slots_.push_back(Slot{rest[r].instrument, rest[r].cc10});
+        panslots_[size_t(rest[r].instrument) * kValues + size_t(rest[r].cc10 + 1)] =
+            static_cast<uint8_t>(slots_.size());
+    }
+    // The values left without a copy play the nearest one's; Mixer writes their panning.
+    for (int i = 0; i < n; ++i)
+        for (int v = 0; v < 128; ++v) {
+            uint8_t& slot = panslots_[size_t(i) * kValues + size_t(v + 1)];
+            if (slot || !pancounts_[size_t(i) * kValues + size_t(v + 1)]) continue;
+            int best = -1;
+            for (int q = 0; q < 128; ++q)
+                if (panslots_[size_t(i) * kValues + size_t(q + 1)] && (best < 0 || std::abs(q - v) < std::abs(best - v)))
+                    best = q;
+            slot = best < 0 ? static_cast<uint8_t>(i + 1) : panslots_[size_t(i) * kValues + size_t(best + 1)];
+        }
+}
+
+uint8_t GmDrums::panned(uint8_t instrument, int cc10, int& carried) const {
+    carried = -1;
+    const size_t k = size_t(instrument - 1) * kValues + size_t(cc10 + 1);
+    if (slots_.empty() || instrument < 1 || static_cast<size_t>(instrument) > plan_.instruments.size())
+        return instrument;
+    const uint8_t slot = k < panslots_.size() && panslots_[k] ? panslots_[k] : instrument;
+    carried = slots_[slot - 1].cc10;
+    return slot;
+}
+
 void GmDrums::write(const XmOut& out) const {
-    for (size_t i = 0; i < plan_.instruments.size(); ++i) {
-        const kitpack::Instrument& ins = plan_.instruments[i];
+    for (int i = 0; i < ninstruments(); ++i) {
+        const Slot slot = slots_.empty() ? Slot{i, -1} : slots_[static_cast<size_t>(i)];
+        const kitpack::Instrument& ins = plan_.instruments[static_cast<size_t>(slot.instrument)];
         const kits::Kit* kit = kits_.find(ins.kit);
         const std::string kitname = kit ? kit->name : "";
-        say("Saving instrument #%d (drum kit %u %s: keys %s)...\n", static_cast<int>(i + 1), ins.kit,
-            kitname.c_str(), kitpack::keylist(ins.keys).c_str());
+        const std::string at = slot.cc10 < 0 ? "" : ", CC10 " + std::to_string(slot.cc10);
+        say("Saving instrument #%d (drum kit %u %s: keys %s%s)...\n", i + 1, ins.kit, kitname.c_str(),
+            kitpack::keylist(ins.keys).c_str(), at.c_str());
         std::vector<kitpack::Sample> samples;
-        for (int id : ins.samples) samples.push_back(samples_[static_cast<size_t>(id)]);
+        for (int id : ins.samples) {
+            samples.push_back(samples_[static_cast<size_t>(id)]);
+            if (slot.cc10 >= 0) samples.back().pan = static_cast<uint8_t>(xmpan(samples.back().pan, slot.cc10));
+        }
         const std::vector<uint8_t> bytes = kitpack::encode(kitpack::name(kitname, ins.keys), ins.keymap, samples);
         xmwrite(out, bytes.data(), bytes.size());
     }

@@ -44,9 +44,24 @@ public:
     // After pass 1: packs the counted keys into at most `budget` instruments; warns of
     // the keys left out.
     void plan(int budget);
-    int ninstruments() const { return static_cast<int>(plan_.instruments.size()); }
+    int ninstruments() const {
+        return static_cast<int>(slots_.empty() ? plan_.instruments.size() : slots_.size());
+    }
     // Pass 2: the cell of a note-on; false when the key plays nothing.
     bool hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) const;
+
+    // A hit takes its samples' panning, and a delayed one has no effect column for 8xx
+    // until the next row: kit instruments carry channel 10's CC10 in their samples.
+    // After plan(): a hit of instrument (from hit()) whose onset has CC10 at cc10, -1
+    // for none yet.
+    void countpan(uint8_t instrument, int cc10);
+    // Each kit instrument at the CC10 most of its hits start at (unmoved while any
+    // starts before channel 10 sets one), and up to extra copies at its other values,
+    // the most hit first, numbered after the last.
+    void planpans(int extra);
+    // The instrument a hit of instrument at cc10 plays: its copy at cc10, else the copy
+    // nearest it; carried is the CC10 its samples are moved by, -1 for none.
+    uint8_t panned(uint8_t instrument, int cc10, int& carried) const;
     // The drum instruments, numbered from 1, with their "Saving instrument" lines.
     void write(const XmOut& out) const;
 
@@ -69,6 +84,14 @@ private:
     std::map<std::string, int> ids_;               // record, sample, volume and panning -> samples_
     std::vector<kitpack::Sample> samples_;
     kitpack::Plan plan_;
+    static constexpr int kValues = 129;  // none, then CC10 0..127
+    std::vector<uint32_t> pancounts_;    // (instrument - 1) * kValues + cc10 + 1
+    std::vector<uint8_t> panslots_;      // the same index -> the instrument it plays
+    struct Slot {
+        int instrument;  // index into plan_.instruments
+        int cc10;        // -1: the kit's own panning
+    };
+    std::vector<Slot> slots_;  // the instruments written, in order; empty: plan_'s
 };
 
 // Volume-column byte of a hit: the key's volume times the square of the velocity,

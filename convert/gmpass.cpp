@@ -264,14 +264,15 @@ int allocate(const std::vector<GmNote>& notes, const std::vector<GmRowTime>& tim
     return static_cast<int>(last.size());
 }
 
-// The MIDI tick at the middle of a row.
+}  // namespace
+
 double rowmiddle(uint32_t row, uint16_t division, int rpq) { return (2.0 * row + 1) * division / (2.0 * rpq); }
 
-// The tick a note's onset row stands for in the mix: the row's middle, or the note-on
-// when later.
 double reftick(const GmNote& n, uint32_t row, uint16_t division, int rpq) {
     return std::max<double>(n.on, rowmiddle(row, division, rpq));
 }
+
+namespace {
 
 // The volume-column byte of a note of level under its channel's loudness.
 uint8_t xmvolume(double level, double loudness) {
@@ -282,10 +283,14 @@ uint8_t xmvolume(double level, double loudness) {
     return static_cast<uint8_t>(kVolSet + r);
 }
 
+}  // namespace
+
 // CC10 moves a sound from its own panning, as a synthesiser adds the controller to its
 // preset's: a melodic note's own is the centre, so it gets 2 * cc10; a drum key keeps
 // its place in the kit's stereo image.
 int xmpan(uint8_t own, int cc10) { return std::clamp(own + 2 * cc10 - 128, 0, 255); }
+
+namespace {
 
 // A value a note's cells should take from a row on; due is the row it belongs to.
 struct Due {
@@ -446,7 +451,7 @@ public:
             return v < 0 ? -1 : xmpan(n.pan, v);
         };
         GmMixCounts& k = m_.mix;
-        int current = n.samplepan ? n.pan : -1;
+        int current = !n.samplepan ? -1 : n.carried >= 0 ? xmpan(n.pan, n.carried) : n.pan;
         const int onset = panat(ref);
         if (!n.samplepan && variants_.planned()) {
             if (const uint8_t i = variants_.instrument(n.instrument, onset)) {

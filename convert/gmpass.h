@@ -22,6 +22,7 @@ struct GmNote {
     uint8_t xmnote = 49, instrument = 1;
     uint8_t pan = 128;         // XM panning that CC10 at its centre (64) leaves as it is
     bool samplepan = false;    // pan is what the note's sample plays at anyway: it needs no write
+    int8_t carried = -1;       // with samplepan: the CC10 its sample's panning is already moved by
     bool oneshot = false;      // its release writes nothing; only a later note on its channel cuts it
     bool cut = false;          // silenced at once at off (all sound off) instead of released
     bool bends = false;        // follows its channel's pitch bend
@@ -57,6 +58,13 @@ void gmbendnote(GmNote& note, const GmBends& bends);
 // Every note of a score as melodic, with its bends and its end as sustain and channel
 // mode messages decide it.
 std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments);
+
+// The MIDI tick at the middle of a row, and the tick a note's onset row stands for in
+// the mix: the row's middle, or the note-on when later.
+double rowmiddle(uint32_t row, uint16_t division, int rpq);
+double reftick(const GmNote& n, uint32_t row, uint16_t division, int rpq);
+// The XM panning of a sound whose own is own under CC10 value cc10.
+int xmpan(uint8_t own, int cc10);
 
 // Builds the module. Returns "" or why the song cannot be converted at these settings.
 std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const GmSettings& settings, GmModule& out);
