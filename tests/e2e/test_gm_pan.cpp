@@ -35,15 +35,45 @@ std::vector<float> stereorender(const Bytes& xm, double seconds) {
     return out;
 }
 
-Bytes convert(const Bytes& midi, const std::string& rows) {
+Bytes convert(const Bytes& midi, const std::string& rows, const BankPlan& bank = defaultbank()) {
     Scratch dir("gmpan");
-    writebank(dir.dir, defaultbank());
+    writebank(dir.dir, bank);
     EXPECT_TRUE(writefile(dir.path("song.mid"), midi));
     RunOptions o;
     o.args = {"--gm", "-y", "-r", rows, "-b", dir.dir, dir.path("song.mid"), dir.path("song.xm")};
     const RunResult r = runprogram(PELOMAR_EXE, dir.dir, "", o);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return readfile(dir.path("song.xm"));
+}
+
+// A sound starting 10 ticks into a row of 125 ms at leftright, the left-to-right level
+// over its first 20 ms (infinite: nothing on the right).
+void expectpanned(const std::vector<float>& pcm, double leftright, double tolerance, const std::string& name) {
+    const struct {
+        std::string name;
+        double leftright, tolerance;
+    } k{name, leftright, tolerance};
+    ASSERT_FALSE(pcm.empty()) << k.name;
+    // The note's onset: the first frame past a tenth of its peak, on either side.
+    float peak = 0;
+    for (float v : pcm) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.f) << k.name;
+    size_t start = pcm.size() / 2;
+    for (size_t i = 0; i < pcm.size() / 2 && start == pcm.size() / 2; ++i)
+        if (std::fabs(pcm[2 * i]) > 0.1 * peak || std::fabs(pcm[2 * i + 1]) > 0.1 * peak) start = i;
+    ASSERT_LT(start, pcm.size() / 2) << k.name;
+    EXPECT_NEAR(start / double(kRate), 10 / 192.0, 0.01) << k.name << ": delayed to its tick";
+    double left = 0, right = 0;
+    for (size_t i = start; i < start + static_cast<size_t>(0.02 * kRate) && i < pcm.size() / 2; ++i) {
+        left += double(pcm[2 * i]) * pcm[2 * i];
+        right += double(pcm[2 * i + 1]) * pcm[2 * i + 1];
+    }
+    ASSERT_GT(left + right, 0) << k.name;
+    if (std::isinf(k.leftright)) {
+        EXPECT_EQ(right, 0) << k.name << ": left " << left;
+    } else {
+        EXPECT_NEAR(std::sqrt(left / right), k.leftright, k.tolerance) << k.name;
+    }
 }
 
 TEST(GmPanRender, ADelayedNoteOnAPannedChannelIsWhereCc10PutsItFromItsFirstTick) {
@@ -65,27 +95,32 @@ TEST(GmPanRender, ADelayedNoteOnAPannedChannelIsWhereCc10PutsItFromItsFirstTick)
         if (k.cc10 >= 0) t.control(0, 0, 10, k.cc10);
         t.on(10, 0, 60, 127).off(200, 0, 60).end(0);
         const std::vector<float> pcm = stereorender(convert(smf(0, 96, {t}), "4"), 1.0);
-        ASSERT_FALSE(pcm.empty()) << k.name;
-        // The note's onset: the first frame past a tenth of its peak, on either side.
-        float peak = 0;
-        for (float v : pcm) peak = std::max(peak, std::fabs(v));
-        ASSERT_GT(peak, 0.f) << k.name;
-        size_t start = pcm.size() / 2;
-        for (size_t i = 0; i < pcm.size() / 2 && start == pcm.size() / 2; ++i)
-            if (std::fabs(pcm[2 * i]) > 0.1 * peak || std::fabs(pcm[2 * i + 1]) > 0.1 * peak) start = i;
-        ASSERT_LT(start, pcm.size() / 2) << k.name;
-        EXPECT_NEAR(start / double(kRate), 10 / 192.0, 0.01) << k.name << ": delayed to its tick";
-        double left = 0, right = 0;
-        for (size_t i = start; i < start + static_cast<size_t>(0.02 * kRate) && i < pcm.size() / 2; ++i) {
-            left += double(pcm[2 * i]) * pcm[2 * i];
-            right += double(pcm[2 * i + 1]) * pcm[2 * i + 1];
-        }
-        ASSERT_GT(left + right, 0) << k.name;
-        if (std::isinf(k.leftright)) {
-            EXPECT_EQ(right, 0) << k.name << ": left " << left;
-        } else {
-            EXPECT_NEAR(std::sqrt(left / right), k.leftright, k.tolerance) << k.name;
-        }
+        expectpanned(pcm, k.leftright, k.tolerance, k.name);
+    }
+}
+
+TEST(GmPanRender, ADelayedDrumHitOnAPannedChannel10IsWhereCc10PutsItFromItsFirstTick) {
+    // Key 36 sits in the middle of its kit, where CC10 moves it as it moves a melodic note.
+    BankPlan bank = defaultbank();
+    bank.kits = "Sample Kit File\nkit 0 Kit\n36 DRUM 64 128\n";
+    bank.xis.push_back({"DRUM.XI", makexi("drum", 1)});
+    const struct Case {
+        const char* name;
+        int cc10;  // -1: the file sets none
+        double leftright;
+        double tolerance;
+    } cases[] = {
+        {"HardLeft", 0, INFINITY, 0},
+        {"HardRight", 127, 0, 0.1},
+        {"Centre", 64, 1, 0.01},
+        {"NoCc10", -1, 1, 0.01},
+    };
+    for (const Case& k : cases) {
+        TrackBuilder t;
+        if (k.cc10 >= 0) t.control(0, 9, 10, k.cc10);
+        t.on(10, 9, 36, 127).off(200, 9, 36).end(0);
+        const std::vector<float> pcm = stereorender(convert(smf(0, 96, {t}), "4", bank), 1.0);
+        expectpanned(pcm, k.leftright, k.tolerance, std::string("drum ") + k.name);
     }
 }
 
