@@ -159,29 +159,35 @@ TEST(GmDrumPan, HitsStartOnAKitInstrumentThatCarriesTheirChannelsPanning) {
     }
 }
 
-TEST(GmDrumPan, WhenNumbersRunOutHitsAtTheOtherValueWrite8xx) {
-    // Channel 10 at 20 for three hits, then at 110 for one; channel 0 plays programs
-    // one note each, so that with 115 of them the kit and they fill the 116 numbers the
-    // banner leaves.
+TEST(GmDrumPan, WhenNumbersRunOutTheMostHitValuesGetCopiesAndTheOtherHitsWrite8xx) {
+    // Channel 10 at 20 for three hits, at 110 for two, at 100 for one (rows 0, 2, 4,
+    // then 7, 9 and 11); channel 0 plays programs one note each, so that with 115 of
+    // them the kit and they fill the 116 numbers the banner leaves.
     const auto events = [](int programs) {
-        std::vector<Ev> ev{pan(0, 20), on(0, 36), off(10, 36), on(48, 38), off(60, 38), on(96, 42), off(100, 42),
-                           pan(150, 110), on(168, 36), off(180, 36)};
+        std::vector<Ev> ev{pan(0, 20),   on(0, 36),   off(10, 36),  on(48, 38),    off(60, 38),
+                           on(96, 42),   off(100, 42), pan(150, 110), on(168, 36), off(180, 36),
+                           pan(200, 100), on(216, 36), off(228, 36), pan(250, 110), on(264, 36),
+                           off(276, 36)};
         for (int p = 0; p < programs; ++p) {
-            const uint32_t t = 240 + 48u * p;
+            const uint32_t t = 480 + 48u * p;
             ev.push_back(program(t, p, 0));
             ev.push_back(on(t, 60, 0));
             ev.push_back(off(t + 24, 60, 0));
         }
         return ev;
     };
+    const int at110 = 128 + 2 * 110 - 128, at100 = 128 + 2 * 100 - 128;
     const struct Case {
         const char* name;
         int programs;
-        std::vector<int> kits;
-        int lasthit, written;  // the last hit's instrument and the 8xx in its cell (0 none)
+        std::vector<int> kits;     // the CC10 each kit instrument carries
+        std::vector<int> numbers;  // each hit's instrument
+        std::vector<int> written;  // the 8xx in each hit's cell, 0 none
     } cases[] = {
-        {"CopyFits", 114, {20, 110}, 2, 0},
-        {"NoRoom", 115, {20}, 1, std::clamp(128 + 2 * 110 - 128, 0, 255)},
+        {"AllFit", 113, {20, 110, 100}, {1, 1, 1, 2, 3, 2}, {0, 0, 0, 0, 0, 0}},
+        // The hit at 100 takes the copy at 110, the nearest, and writes its own panning.
+        {"OneCopy", 114, {20, 110}, {1, 1, 1, 2, 2, 2}, {0, 0, 0, 0, at100, 0}},
+        {"NoRoom", 115, {20}, {1, 1, 1, 1, 1, 1}, {0, 0, 0, at110, at100, at110}},
     };
     for (const Case& k : cases) {
         const std::vector<Ev> ev = events(k.programs);
@@ -191,13 +197,11 @@ TEST(GmDrumPan, WhenNumbersRunOutHitsAtTheOtherValueWrite8xx) {
         for (size_t i = 0; i < k.kits.size(); ++i)
             EXPECT_EQ(samplepans(x.xm.instrs[i]), kitat(k.kits[i], ev)) << k.name << " instrument " << i + 1;
         EXPECT_EQ(x.xm.instrs[k.kits.size()].samples.size(), 1u) << k.name << ": melodic after the kits";
-        ASSERT_EQ(x.hits.size(), 4u) << k.name;
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(x.hits[i].instrument, 1) << k.name << " hit " << i;
-            EXPECT_NE(x.hits[i].effect, 0x08) << k.name << " hit " << i;
+        ASSERT_EQ(x.hits.size(), k.numbers.size()) << k.name;
+        for (size_t i = 0; i < k.numbers.size(); ++i) {
+            EXPECT_EQ(x.hits[i].instrument, k.numbers[i]) << k.name << " hit " << i;
+            EXPECT_EQ(x.hits[i].effect == 0x08 ? x.hits[i].param : 0, k.written[i]) << k.name << " hit " << i;
         }
-        EXPECT_EQ(x.hits[3].instrument, k.lasthit) << k.name;
-        EXPECT_EQ(x.hits[3].effect == 0x08 ? x.hits[3].param : 0, k.written) << k.name;
         EXPECT_EQ(x.outcome.mix.panslate, 0u) << k.name;
         // The melodic notes kept numbers past the kits: the first program plays instrument kits + 1.
         const auto rows = x.xm.songrows();
