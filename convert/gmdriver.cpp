@@ -35,11 +35,12 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, int rpq, GmMode& 
     // its note-on when later); most files set it once.
     const GmChannelState *firstpan, *endpan;
     controls.between(kDrumChannel, -1, 4294967296.0, firstpan, endpan);
+    constexpr int kChanges = -2;
     int onepan = firstpan != endpan ? firstpan->pan : -1;
     for (const GmChannelState* c = firstpan; c != endpan; ++c)
-        if (c->pan != onepan) onepan = -2;
+        if (c->pan != onepan) onepan = kChanges;
     auto drumpan = [&](const ScoreNote& n) {
-        if (onepan != -2) return onepan;
+        if (onepan != kChanges) return onepan;
         const uint32_t row = static_cast<uint32_t>(uint64_t(n.on) * uint64_t(rpq) / map.division());
         return int(controls.at(kDrumChannel, std::max<double>(n.on, rowmiddle(row, map.division(), rpq))).pan);
     };
@@ -158,7 +159,8 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
         say("Rows: %s.\n", why.c_str());
     }
     int druminstruments = 0;
-    const std::vector<GmNote> notes = gmnotes(score, settings.transpose, settings.rows, mode, bank, outcome.expected, druminstruments);
+    const std::vector<GmNote> notes =
+        gmnotes(score, settings.transpose, settings.rows, mode, bank, outcome.expected, druminstruments);
     settings.instruments = kMaxInstruments - kBannerInstruments - druminstruments;
     GmModule module;
     std::string error = gmpass(score, notes, settings, module);

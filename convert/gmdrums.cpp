@@ -145,7 +145,8 @@ void GmDrums::planpans(int extra) {
             if (slot || !pancounts_[size_t(i) * kValues + size_t(v + 1)]) continue;
             int best = -1;
             for (int q = 0; q < 128; ++q)
-                if (panslots_[size_t(i) * kValues + size_t(q + 1)] && (best < 0 || std::abs(q - v) < std::abs(best - v)))
+                if (panslots_[size_t(i) * kValues + size_t(q + 1)] &&
+                    (best < 0 || std::abs(q - v) < std::abs(best - v)))
                     best = q;
             slot = best < 0 ? static_cast<uint8_t>(i + 1) : panslots_[size_t(i) * kValues + size_t(best + 1)];
         }

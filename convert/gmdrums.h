@@ -44,9 +44,7 @@ public:
     // After pass 1: packs the counted keys into at most `budget` instruments; warns of
     // the keys left out.
     void plan(int budget);
-    int ninstruments() const {
-        return static_cast<int>(slots_.empty() ? plan_.instruments.size() : slots_.size());
-    }
+    int ninstruments() const { return static_cast<int>(slots_.empty() ? plan_.instruments.size() : slots_.size()); }
     // Pass 2: the cell of a note-on; false when the key plays nothing.
     bool hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) const;
 

@@ -122,7 +122,10 @@ TEST(GmDrumPan, HitsStartOnAKitInstrumentThatCarriesTheirChannelsPanning) {
         std::vector<int> kits;     // the CC10 each kit instrument carries, in order
         std::vector<int> numbers;  // each hit's instrument, in row order
     } cases[] = {
-        {"OnTheRow", {pan(0, 30), on(0, 36), off(10, 36), on(48, 38), off(60, 38), on(96, 42), off(100, 42)}, {30}, {1, 1, 1}},
+        {"OnTheRow",
+         {pan(0, 30), on(0, 36), off(10, 36), on(48, 38), off(60, 38), on(96, 42), off(100, 42)},
+         {30},
+         {1, 1, 1}},
         // Ticks 8 and 56 of rows of 24: both hits hold EDx in their effect column.
         {"Delayed", {pan(0, 100), on(8, 36), off(20, 36), on(56, 42), off(70, 42)}, {100}, {1, 1}},
         {"HardLeft", {pan(0, 0), on(8, 38), off(20, 38)}, {0}, {1}},
@@ -164,10 +167,9 @@ TEST(GmDrumPan, WhenNumbersRunOutTheMostHitValuesGetCopiesAndTheOtherHitsWrite8x
     // then 7, 9 and 11); channel 0 plays programs one note each, so that with 115 of
     // them the kit and they fill the 116 numbers the banner leaves.
     const auto events = [](int programs) {
-        std::vector<Ev> ev{pan(0, 20),   on(0, 36),   off(10, 36),  on(48, 38),    off(60, 38),
-                           on(96, 42),   off(100, 42), pan(150, 110), on(168, 36), off(180, 36),
-                           pan(200, 100), on(216, 36), off(228, 36), pan(250, 110), on(264, 36),
-                           off(276, 36)};
+        std::vector<Ev> ev{pan(0, 20),   on(0, 36),     off(10, 36), on(48, 38),   off(60, 38),   on(96, 42),
+                           off(100, 42), pan(150, 110), on(168, 36), off(180, 36), pan(200, 100), on(216, 36),
+                           off(228, 36), pan(250, 110), on(264, 36), off(276, 36)};
         for (int p = 0; p < programs; ++p) {
             const uint32_t t = 480 + 48u * p;
             ev.push_back(program(t, p, 0));
