@@ -21,34 +21,14 @@ namespace {
 
 constexpr int kDrums = 9;
 
-struct Ev {
-    uint32_t tick;
-    enum Kind { On, Off, Control, Program } kind;
-    int channel = 0, a = 60, b = 100;
-};
+using Ev = TimedEvent;
 Ev on(uint32_t t, int key, int ch = kDrums) { return {t, Ev::On, ch, key, 100}; }
 Ev off(uint32_t t, int key, int ch = kDrums) { return {t, Ev::Off, ch, key}; }
 Ev pan(uint32_t t, int value, int ch = kDrums) { return {t, Ev::Control, ch, 10, value}; }
 Ev program(uint32_t t, int p, int ch) { return {t, Ev::Program, ch, p}; }
 
-// A format 0 file at division 96: a row is 24 ticks at 4 rows per quarter note.
-Bytes song(std::vector<Ev> events) {
-    std::stable_sort(events.begin(), events.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
-    TrackBuilder t;
-    uint32_t now = 0;
-    for (const Ev& e : events) {
-        const uint32_t d = e.tick - now;
-        now = e.tick;
-        switch (e.kind) {
-        case Ev::On: t.on(d, e.channel, e.a, e.b); break;
-        case Ev::Off: t.off(d, e.channel, e.a); break;
-        case Ev::Control: t.control(d, e.channel, e.a, e.b); break;
-        case Ev::Program: t.program(d, e.channel, e.a); break;
-        }
-    }
-    t.end(0);
-    return smf(0, 96, {t});
-}
+// At division 96: a row is 24 ticks at 4 rows per quarter note.
+Bytes song(std::vector<Ev> events) { return timedsong(std::move(events)); }
 
 // Kit 0: keys 36, 38 and 42 on one sample at three places in the kit's stereo image,
 // so one instrument of three samples.

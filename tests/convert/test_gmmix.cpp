@@ -23,12 +23,7 @@ using namespace testsupport;
 
 namespace {
 
-// One event at an absolute tick.
-struct Ev {
-    uint32_t tick;
-    enum Kind { On, Off, Control, Bend, Tempo } kind;
-    int channel = 0, a = 60, b = 127;  // key and velocity, controller and value, bend value, tempo
-};
+using Ev = TimedEvent;
 Ev on(uint32_t t, int key, int velocity = 127, int ch = 0) { return {t, Ev::On, ch, key, velocity}; }
 Ev off(uint32_t t, int key, int ch = 0) { return {t, Ev::Off, ch, key}; }
 Ev cc(uint32_t t, int number, int value, int ch = 0) { return {t, Ev::Control, ch, number, value}; }
@@ -39,25 +34,8 @@ std::vector<Ev> range(uint32_t t, int semitones, int ch = 0) {
     return {cc(t, 101, 0, ch), cc(t, 100, 0, ch), cc(t, 6, semitones, ch)};
 }
 
-// A format 0 file at division 96 of the events in tick order (stable: listed order at one tick).
-Bytes song(std::vector<Ev> events) {
-    std::stable_sort(events.begin(), events.end(), [](const Ev& x, const Ev& y) { return x.tick < y.tick; });
-    TrackBuilder t;
-    uint32_t now = 0;
-    for (const Ev& e : events) {
-        const uint32_t d = e.tick - now;
-        now = e.tick;
-        switch (e.kind) {
-        case Ev::On: t.on(d, e.channel, e.a, e.b); break;
-        case Ev::Off: t.off(d, e.channel, e.a); break;
-        case Ev::Control: t.control(d, e.channel, e.a, e.b); break;
-        case Ev::Bend: t.bend(d, e.channel, e.a); break;
-        case Ev::Tempo: t.tempo(d, static_cast<uint32_t>(e.a)); break;
-        }
-    }
-    t.end(0);
-    return smf(0, 96, {t});
-}
+// At division 96: a row is 24 ticks at 4 rows per quarter note.
+Bytes song(std::vector<Ev> events) { return timedsong(std::move(events)); }
 
 struct Mixed {
     Score score;

@@ -1,5 +1,6 @@
 #include "support/midibuilder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -100,6 +101,27 @@ Bytes readstream(FILE* f) {
     int c;
     while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
     return b;
+}
+
+Bytes timedsong(std::vector<TimedEvent> events, uint16_t division) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& x, const TimedEvent& y) { return x.tick < y.tick; });
+    TrackBuilder t;
+    uint32_t now = 0;
+    for (const TimedEvent& e : events) {
+        const uint32_t d = e.tick - now;
+        now = e.tick;
+        switch (e.kind) {
+        case TimedEvent::On: t.on(d, e.channel, e.a, e.b); break;
+        case TimedEvent::Off: t.off(d, e.channel, e.a); break;
+        case TimedEvent::Control: t.control(d, e.channel, e.a, e.b); break;
+        case TimedEvent::Program: t.program(d, e.channel, e.a); break;
+        case TimedEvent::Bend: t.bend(d, e.channel, e.a); break;
+        case TimedEvent::Tempo: t.tempo(d, static_cast<uint32_t>(e.a)); break;
+        }
+    }
+    t.end(0);
+    return smf(0, division, {t});
 }
 
 }  // namespace testsupport

@@ -31,6 +31,17 @@ private:
     Bytes data_;
 };
 
+// One event at an absolute tick, for files written as a list of moments.
+struct TimedEvent {
+    enum Kind { On, Off, Control, Program, Bend, Tempo };
+    uint32_t tick;
+    Kind kind;
+    // key and velocity, controller and value, program, bend value (8192 centre), or tempo
+    int channel = 0, a = 60, b = 127;
+};
+// A format 0 file of the events in tick order (stable: their listed order at one tick).
+Bytes timedsong(std::vector<TimedEvent> events, uint16_t division = 96);
+
 // A whole file: header (format, division) and the tracks as chunks.
 Bytes smf(int format, uint16_t division, const std::vector<TrackBuilder>& tracks);
 // A chunk with any type and data.
