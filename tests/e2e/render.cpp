@@ -2,6 +2,7 @@
 
 #include <libopenmpt/libopenmpt.h>
 #include <unistd.h>
+#include <xmp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,23 @@ std::vector<float> openmptrender(const std::vector<uint8_t>& xm, double seconds)
     }
     openmpt_module_destroy(mod);
     out.resize(got);
+    return out;
+}
+
+std::vector<float> xmprender(const std::vector<uint8_t>& xm, double seconds) {
+    std::vector<float> out;
+    xmp_context ctx = xmp_create_context();
+    if (xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())) == 0) {
+        if (xmp_start_player(ctx, kRenderRate, XMP_FORMAT_MONO) == 0) {
+            std::vector<int16_t> buf(4800);
+            while (out.size() < seconds * kRenderRate &&
+                   xmp_play_buffer(ctx, buf.data(), static_cast<int>(buf.size() * sizeof(int16_t)), 1) == 0)
+                for (int16_t v : buf) out.push_back(v / 32768.0f);
+            xmp_end_player(ctx);
+        }
+        xmp_release_module(ctx);
+    }
+    xmp_free_context(ctx);
     return out;
 }
 

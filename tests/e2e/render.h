@@ -13,6 +13,8 @@ constexpr int kRenderRate = 48000;
 // Up to seconds of the module rendered by libopenmpt, mono at kRenderRate; empty when
 // it does not load.
 std::vector<float> openmptrender(const std::vector<uint8_t>& xm, double seconds);
+// The same by libxmp.
+std::vector<float> xmprender(const std::vector<uint8_t>& xm, double seconds);
 
 // Both sides of a stereo render, sample by sample.
 struct Stereo {

@@ -2,7 +2,6 @@
 // instruments and played by two players' libraries, sound at 261.63 and 440 Hz.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
-#include <xmp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,23 +35,6 @@ Bytes convert(const Bytes& midi, const std::string& cwd) {
     RunResult r = runprogram(PELOMAR_EXE, cwd, "pitch.mid\npitch.xm\n8\n0\n");
     EXPECT_EQ(r.status, 0) << r.out;
     return readfile(cwd + "/pitch.xm");
-}
-
-std::vector<float> xmprender(const Bytes& xm, double seconds) {
-    std::vector<float> out;
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())) == 0) {
-        if (xmp_start_player(ctx, kRate, XMP_FORMAT_MONO) == 0) {
-            std::vector<int16_t> buf(4800);
-            while (out.size() < seconds * kRate &&
-                   xmp_play_buffer(ctx, buf.data(), static_cast<int>(buf.size() * sizeof(int16_t)), 1) == 0)
-                for (int16_t s : buf) out.push_back(s / 32768.0f);
-            xmp_end_player(ctx);
-        }
-        xmp_release_module(ctx);
-    }
-    xmp_free_context(ctx);
-    return out;
 }
 
 // The fundamental in x[from, to), by normalised autocorrelation over periods from

@@ -3,7 +3,6 @@
 // MIDI file asks for in two players and against FluidSynth playing the file itself.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <xmp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -281,24 +280,6 @@ std::pair<double, double> lasttick(const xmwalk::Walk& walk, size_t row) {
     const double tick = 2.5 / walk.rowbpm[row];
     const double end = row + 1 < walk.rowstart.size() ? walk.rowstart[row + 1] : walk.duration;
     return {end - tick + 0.00025, end - 0.00025};
-}
-
-// Up to seconds of the module rendered by libxmp, mono at kRenderRate.
-std::vector<float> xmprender(const Bytes& xm, double seconds) {
-    std::vector<float> out;
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module_from_memory(ctx, xm.data(), static_cast<long>(xm.size())) == 0) {
-        if (xmp_start_player(ctx, kRenderRate, XMP_FORMAT_MONO) == 0) {
-            std::vector<int16_t> buf(4800);
-            while (out.size() < seconds * kRenderRate &&
-                   xmp_play_buffer(ctx, buf.data(), static_cast<int>(buf.size() * sizeof(int16_t)), 1) == 0)
-                for (int16_t v : buf) out.push_back(v / 32768.0f);
-            xmp_end_player(ctx);
-        }
-        xmp_release_module(ctx);
-    }
-    xmp_free_context(ctx);
-    return out;
 }
 
 // The two players' libraries, which differ in how some slides take a parameter.
