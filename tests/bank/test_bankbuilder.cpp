@@ -515,14 +515,31 @@ TEST(SoundFont, VolumeEnvelopeFollowsTheZone) {
     }
 }
 
+// Layers that every key starts together, one sample each.
+struct Layer {
+    const char* name;
+    uint16_t type;  // 1 mono, 2 right, 4 left
+    int attenuation;
+    int pan = 0;
+};
+SfFixture layeredfont(const std::vector<Layer>& layers) {
+    SfFixture f = sinefont();
+    f.samples.clear();
+    f.instruments[0].clear();
+    for (const Layer& l : layers) {
+        f.samples.push_back({l.name, 0, 2048, 256, 1280, 22050, 69, 0, l.type});
+        f.instruments[0].push_back({{{sf2::kKeyRange, range(0, 127)},
+                                     {sf2::kPan, static_cast<uint16_t>(l.pan)},
+                                     {sf2::kAttenuation, static_cast<uint16_t>(l.attenuation)},
+                                     {sf2::kSampleModes, 1},
+                                     {sf2::kSampleId, static_cast<uint16_t>(f.samples.size() - 1)}}});
+    }
+    return f;
+}
+
 // Of the layers a key starts, the instrument keeps one: the left half of a stereo
 // pair, and the loudest of several layers.
 TEST(SoundFont, LayeredZonesKeepTheLoudestLeftSample) {
-    struct Layer {
-        const char* name;
-        uint16_t type;
-        int attenuation;
-    };
     struct Case {
         std::vector<Layer> layers;
         const char* kept;
@@ -535,18 +552,8 @@ TEST(SoundFont, LayeredZonesKeepTheLoudestLeftSample) {
         {{{"loud right", 2, 0}, {"quiet left", 4, 300}}, "quiet left"},
     };
     for (const Case& c : cases) {
-        SfFixture f = sinefont();
-        f.samples.clear();
-        f.instruments[0].clear();
-        for (const Layer& l : c.layers) {
-            f.samples.push_back({l.name, 0, 2048, 256, 1280, 22050, 69, 0, l.type});
-            f.instruments[0].push_back({{{sf2::kKeyRange, range(0, 127)},
-                                         {sf2::kAttenuation, static_cast<uint16_t>(l.attenuation)},
-                                         {sf2::kSampleModes, 1},
-                                         {sf2::kSampleId, static_cast<uint16_t>(f.samples.size() - 1)}}});
-        }
         xi::Instrument ins;
-        ASSERT_EQ(convertfixture(f, ins), "");
+        ASSERT_EQ(convertfixture(layeredfont(c.layers), ins), "");
         ASSERT_EQ(ins.samples.size(), 1u);
         EXPECT_EQ(ins.samples[0].name, c.kept);
     }
@@ -555,35 +562,20 @@ TEST(SoundFont, LayeredZonesKeepTheLoudestLeftSample) {
 // The kept layer plays where the key's layers sound together: a pair panned to both
 // sides (stereo halves, or mono samples as some fonts hold them) is centred.
 TEST(SoundFont, LayersPanTogether) {
-    struct Layer {
-        uint16_t type;
-        int pan, attenuation;
-    };
     struct Case {
         std::vector<Layer> layers;
         int xmpan;
     };
     const Case cases[] = {
-        {{{1, -500, 0}, {1, 500, 0}}, 128},    // mono samples panned apart
-        {{{4, -500, 0}, {2, 500, 0}}, 128},    // a stereo pair
-        {{{1, -500, 0}, {1, 500, 60}}, 86},    // the right one 6 dB down: weights 1 and 1/2
-        {{{1, -500, 0}}, 0},                   // one layer keeps its own pan
-        {{{1, 250, 0}, {1, 250, 100}}, 192},
+        {{{"left", 1, 0, -500}, {"right", 1, 0, 500}}, 128},    // mono samples panned apart
+        {{{"left", 4, 0, -500}, {"right", 2, 0, 500}}, 128},    // a stereo pair
+        {{{"left", 1, 0, -500}, {"right", 1, 60, 500}}, 86},    // the right one 6 dB down: weights 1 and 1/2
+        {{{"left", 1, 0, -500}}, 0},                            // one layer keeps its own pan
+        {{{"loud", 1, 0, 250}, {"quiet", 1, 100, 250}}, 192},
     };
     for (const Case& c : cases) {
-        SfFixture f = sinefont();
-        f.samples.clear();
-        f.instruments[0].clear();
-        for (const Layer& l : c.layers) {
-            f.samples.push_back({"layer", 0, 2048, 256, 1280, 22050, 69, 0, l.type});
-            f.instruments[0].push_back({{{sf2::kKeyRange, range(0, 127)},
-                                         {sf2::kPan, static_cast<uint16_t>(l.pan)},
-                                         {sf2::kAttenuation, static_cast<uint16_t>(l.attenuation)},
-                                         {sf2::kSampleModes, 1},
-                                         {sf2::kSampleId, static_cast<uint16_t>(f.samples.size() - 1)}}});
-        }
         xi::Instrument ins;
-        ASSERT_EQ(convertfixture(f, ins), "");
+        ASSERT_EQ(convertfixture(layeredfont(c.layers), ins), "");
         ASSERT_EQ(ins.samples.size(), 1u);
         EXPECT_EQ(ins.samples[0].pan, c.xmpan) << c.layers.size() << " layers, first pan " << c.layers[0].pan;
     }
