@@ -11,7 +11,7 @@
 #include "common/console.h"
 #include "common/fail.h"
 #include "common/version.h"
-#include "xm/xmwriter.h"
+#include "xm/writer.h"
 
 namespace {
 constexpr size_t kCopyBuffer = 10000;

@@ -21,7 +21,7 @@
 #include "support/run.h"
 #include "support/sf2builder.h"
 #include "support/xmdump.h"
-#include "tools/bank/sf2.h"
+#include "bankbuild/sf2.h"
 
 using namespace testsupport;
 

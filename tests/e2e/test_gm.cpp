@@ -14,7 +14,7 @@
 #include "support/midibuilder.h"
 #include "support/run.h"
 #include "support/testbank.h"
-#include "xm/xmwalk.h"
+#include "report/walk.h"
 
 using namespace testsupport;
 

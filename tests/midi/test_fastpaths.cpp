@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "convert/scheduler.h"
+#include "classic/scheduler.h"
 #include "midi/midifile.h"
 #include "support/midibuilder.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/midibuilder.h"
-#include "xm/convstate.h"
+#include "classic/state.h"
 
 namespace testsupport {
 

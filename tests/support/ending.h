@@ -8,7 +8,7 @@
 
 #include "bank/instrlist.h"
 #include "support/midibuilder.h"
-#include "xm/convstate.h"
+#include "classic/state.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include "common/bytes.h"
 #include "support/ending.h"
 #include "support/testbank.h"
-#include "xm/xmwriter.h"
+#include "xm/writer.h"
 
 using namespace testsupport;
 

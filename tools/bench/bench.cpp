@@ -12,12 +12,12 @@
 
 #include "bank/instrlist.h"
 #include "common/console.h"
-#include "xm/convstate.h"
-#include "convert/driver.h"
+#include "classic/state.h"
+#include "app/driver.h"
 #include "genmidi.h"
 #include "midi/midifile.h"
 #include "support/testbank.h"
-#include "xm/xmwriter.h"
+#include "xm/writer.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 
 #include "genmidi.h"
 #include "midi/midifile.h"
-#include "xm/xmwriter.h"
+#include "classic/rows.h"
+#include "xm/writer.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "bank/instrlist.h"
-#include "convert/gmdriver.h"
-#include "convert/gmmode.h"
-#include "convert/report.h"
-#include "convert/score.h"
+#include "gm/convert.h"
+#include "gm/mode.h"
+#include "report/report.h"
+#include "midi/score.h"
 #include "harness.h"
 #include "midi/midifile.h"
-#include "xm/xmwalk.h"
+#include "report/walk.h"
 #include "xmcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bank/instrlist.h"
-#include "convert/driver.h"
+#include "app/driver.h"
 #include "harness.h"
 #include "xmcheck.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "harness.h"
-#include "tools/bank/sf2.h"
+#include "bankbuild/sf2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();

@@ -6,7 +6,7 @@
 
 #include "bank/instrlist.h"
 #include "harness.h"
-#include "xm/xmwriter.h"
+#include "xm/writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();

@@ -1,0 +1,43 @@
+// Writing a module: its header bytes, note bytes and checked writes.
+#include "xm/writer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/console.h"
+#include "common/fail.h"
+#include "common/version.h"
+
+
+void writefailed(const std::string& name) {
+    fail(1, "Can't write file " + name + ".\nCheck disk space and write permission.\n");
+}
+
+void xmwrite(const XmOut& out, const void* p, size_t n) {
+    if (n && std::fwrite(p, 1, n, out.file) != n) writefailed(out.name);
+}
+
+uint8_t xmnote(uint8_t midinote, int transpose) {
+    // Outside 1..96 a byte would read as key-off or as no note at all.
+    int n = midinote + 12 * transpose - 11;
+    while (n < 1) n += 12;
+    while (n > 96) n -= 12;
+    return static_cast<uint8_t>(n);
+}
+
+void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm) {
+    std::memset(h, 0, xm::kHeaderSize);
+    bytes::puttext(h + xm::kIdText, xm::kModuleName - xm::kIdText, "Extended Module: ");
+    bytes::puttext(h + xm::kModuleName, xm::kNameLength, name);
+    h[xm::kEofMark] = 0x1A;
+    bytes::puttext(h + xm::kTrackerName, xm::kNameLength, "Pelomar " PELOMAR_VERSION);
+    bytes::put16le(h + xm::kFormatVersion, 0x0104);
+    bytes::put32le(h + xm::kHeaderSizeAt, xm::kHeaderSizeField);
+    bytes::put16le(h + xm::kChannels, channels);
+    bytes::put16le(h + xm::kFlags, xm::kLinearFrequencies);
+    bytes::put16le(h + xm::kSpeed, speed);
+    bytes::put16le(h + xm::kBpm, bpm);
+}
+

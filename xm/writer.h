@@ -1,0 +1,45 @@
+// Writing a module: the output, its header bytes and note bytes, the instrument section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bank/instrlist.h"
+#include "common/xmlayout.h"
+
+
+// The module being written, and the name that its header and write failures carry.
+struct XmOut {
+    FILE* file;
+    std::string name;
+};
+
+// Writes n bytes to the XM file; a short write ends the run with the write-failure message.
+void xmwrite(const XmOut& out, const void* p, size_t n);
+// Ends the run with the message of a module that could not be written under name.
+[[noreturn]] void writefailed(const std::string& name);
+
+// The XM note byte of a MIDI note after transposition, folded by octaves into 1..96.
+uint8_t xmnote(uint8_t midinote, int transpose);
+
+// The module header up to the order table, counts and order left at zero.
+void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm);
+// Instruments after the bank's: the banner, one line of text each.
+constexpr int kBannerInstruments = 12;
+
+// The instrument section: the numbered bank entries copied from their .XI files, the
+// first written numbered first + 1, then the banner.
+void writeinstruments(const XmOut& out, const InstrList& bank, int first = 0);
+
+// An instrument of the section: a bank entry's instrument index, and the panning every
+// one of its samples is given, or -1 to keep the .XI's own.
+struct InstrCopy {
+    uint8_t index = 0;
+    int16_t pan = -1;
+};
+// The same with the instruments listed, in their order; one bank entry may come more
+// than once, at different pannings.
+void writeinstruments(const XmOut& out, const InstrList& bank, int first, const std::vector<InstrCopy>& list);
