@@ -39,7 +39,9 @@ const char kUsage[] =
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n";
 
-[[noreturn]] void usageerror(const std::string& what) { fail(kUsageStatus, "pelomar: " + what + "\n" + kUsage); }
+[[noreturn]] void usageerror(const std::string& what) {
+    common::fail(kUsageStatus, "pelomar: " + what + "\n" + kUsage);
+}
 
 int number(const std::string& option, const char* text, int lowest, int highest) {
     errno = 0;
@@ -56,7 +58,7 @@ int number(const std::string& option, const char* text, int lowest, int highest)
 }  // namespace
 
 int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank) {
-    errorstostderr = true;
+    common::errorstostderr = true;
     int rows = 8, transpose = 0;
     bool yes = false, quiet = false, otherbank = false, gm = false, rowsauto = false, rowsgiven = false;
     enum { NoReport, TextReport, JsonReport } report = NoReport;
@@ -143,8 +145,8 @@ int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank) {
     if (report == JsonReport) quiet = true;
 
     const std::string error = otherbank ? bank.load(bankdir) : bank.loaddefault();
-    if (!error.empty()) abnormal(error);
-    consolequiet = quiet;
+    if (!error.empty()) common::abnormal(error);
+    common::consolequiet = quiet;
     conv.progress = isatty(STDOUT_FILENO) && !quiet;
     std::unique_ptr<GmMode> mode;
     if (gm) mode = std::make_unique<GmMode>(makegmmode(bank));

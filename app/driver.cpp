@@ -79,11 +79,11 @@ int readkey() {
 int readnumber() {
     StdinSource src;
     int v = 0;
-    if (!scanint(src, v)) return 0;  // an entry that is not a number leaves the setting at 0
+    if (!common::scanint(src, v)) return 0;  // an entry that is not a number leaves the setting at 0
     return v;
 }
 
-[[noreturn]] void invalid(const std::string& why) { fail(1, "Invalid MIDI file format.\n" + why + "\n"); }
+[[noreturn]] void invalid(const std::string& why) { common::fail(1, "Invalid MIDI file format.\n" + why + "\n"); }
 
 }  // namespace
 
@@ -106,16 +106,16 @@ void settranspose(ConvState& conv, int octaves) {
     int tr = octaves < -4 ? -4 : octaves > 4 ? 4 : octaves;
     conv.transpose = static_cast<int16_t>(tr);
     if (tr == 0)
-        say("No transposition will be made.\n");
+        common::say("No transposition will be made.\n");
     else if (tr > 0)
-        say("Transposing %d octave(s) up.\n", tr);
+        common::say("Transposing %d octave(s) up.\n", tr);
     else
-        say("Transposing %d octave(s) down.\n", -tr);
+        common::say("Transposing %d octave(s) down.\n", -tr);
 }
 
 int rundialogue(ConvState& conv, InstrList& bank) {
     const std::string error = bank.loaddefault();
-    if (!error.empty()) abnormal(error);
+    if (!error.empty()) common::abnormal(error);
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     clearscreen();
@@ -152,7 +152,7 @@ int rundialogue(ConvState& conv, InstrList& bank) {
 void refusemidi(midiFile& file, int rowsperquarter) {
     midiHeader* hdr = file.header();
     if (file.notmidi()) invalid("The file does not begin with a MIDI header.");
-    if (file.toolarge()) fail(1, "The MIDI file is too large: Pelomar reads at most 256 MiB of MIDI data.\n");
+    if (file.toolarge()) common::fail(1, "The MIDI file is too large: Pelomar reads at most 256 MiB of MIDI data.\n");
     if (hdr->missing) invalid("The MIDI file is cut short: it ends before all of its chunks.");
     int format = hdr->format();
     if (format != 0 && format != 1) invalid("Pelomar does not support time-asynchronus MIDI tracks.");
@@ -175,19 +175,19 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     refusemidi(file, conv.rowsperquarter);
     const uint16_t division = file.header()->division();
 
-    say("Processing MIDI file - Pass 1...\n");
+    common::say("Processing MIDI file - Pass 1...\n");
     uint32_t rowtime = 0;
     bool reached = runpass(1, file, nullptr, rowtime, conv, bank);
 
     if (conv.nchannels & 1) conv.nchannels++;
     // Tempo rows need channels 0 and 1.
     if (conv.nchannels == 0) conv.nchannels = 2;
-    say("Using %d channels in XM file.\n", conv.nchannels);
+    common::say("Using %d channels in XM file.\n", conv.nchannels);
 
     const uint32_t step = rowstep(division, conv.rowsperquarter);
     long patterns = reached ? patternsfor(rowtime / step) : xm::kMaxPatterns + 1L;
     if (patterns > xm::kMaxPatterns)
-        fail(1, "The MIDI file is too long for an XM module at " + std::to_string(conv.rowsperquarter) +
+        common::fail(1, "The MIDI file is too long for an XM module at " + std::to_string(conv.rowsperquarter) +
                     " rows per quarter note: it needs more than 256 patterns.\n"
                     "Try using fewer rows per quarter note.\n");
 
@@ -195,7 +195,7 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     writeheader(module, conv);
 
     conv.initchannels();
-    say("Processing MIDI file - Pass 2...\n");
+    common::say("Processing MIDI file - Pass 2...\n");
     file.reset();
     rowtime = 0;
     runpass(2, file, &module, rowtime, conv, bank);
@@ -204,7 +204,7 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
     while (conv.patrow != 0);
 
     patchheader(module, conv, bank);
-    say("%d patterns written.                   \n", conv.npatterns);
+    common::say("%d patterns written.                   \n", conv.npatterns);
     writeinstruments(module, bank);
 
     std::free(conv.patbuf);

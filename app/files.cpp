@@ -32,7 +32,7 @@ std::string tempname(int attempt) {
 }
 
 [[noreturn]] void unreadable(const std::string& name, const std::string& why) {
-    fail(1, "Can't read file " + name + ": " + why + ".\n");
+    common::fail(1, "Can't read file " + name + ": " + why + ".\n");
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ std::string defaultoutput(const std::string& input) {
 FILE* openinput(const std::string& name) {
     FILE* in = std::fopen(name.c_str(), "rb");
     if (!in) {
-        if (errno == ENOENT || errno == ENOTDIR) fail(1, "File not found - " + name + "\n");
+        if (errno == ENOENT || errno == ENOTDIR) common::fail(1, "File not found - " + name + "\n");
         unreadable(name, std::strerror(errno));
     }
     struct stat st;
@@ -60,7 +60,7 @@ FILE* openinput(const std::string& name) {
 }
 
 void nametoolong() {
-    fail(1, "File name too long: at most " + std::to_string(kMaxName) + " characters are accepted.\n");
+    common::fail(1, "File name too long: at most " + std::to_string(kMaxName) + " characters are accepted.\n");
 }
 
 std::string runname(const std::string& typed, const char* ext) {
@@ -73,8 +73,8 @@ void refuseoutput(FILE* in, const std::string& output, const std::string& bankdi
     struct stat is, os;
     if (fstat(fileno(in), &is) == 0 && stat(output.c_str(), &os) == 0 && is.st_dev == os.st_dev &&
         is.st_ino == os.st_ino)
-        fail(1, "The output file is the input file: " + output + ".\n");
-    if (inbank(bankdir, output)) fail(1, "The output file belongs to the sample bank: " + output + ".\n");
+        common::fail(1, "The output file is the input file: " + output + ".\n");
+    if (inbank(bankdir, output)) common::fail(1, "The output file belongs to the sample bank: " + output + ".\n");
 }
 
 bool outputexists(const std::string& name) {
@@ -85,12 +85,12 @@ bool outputexists(const std::string& name) {
 void claimoutput(FILE* in, const std::string& output, const std::string& bankdir, const std::string& refusal,
                  const std::function<bool()>& replace) {
     refuseoutput(in, output, bankdir);
-    if (outputexists(output) && !replace()) fail(1, refusal);
+    if (outputexists(output) && !replace()) common::fail(1, refusal);
 }
 
 FILE* ModuleFile::create(const std::string& name) {
     FILE* out = open(name);
-    if (!out) fail(1, "Can't open file " + name + ".\nCheck disk space and write permission.\n");
+    if (!out) common::fail(1, "Can't open file " + name + ".\nCheck disk space and write permission.\n");
     return out;
 }
 
@@ -109,13 +109,13 @@ FILE* ModuleFile::open(const std::string& name) {
     if (dirfd_ < 0) return nullptr;
     int fd = -1;
     {
-        SignalsHeld held;
+        common::SignalsHeld held;
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             temp_ = tempname(attempt);
             fd = openat(dirfd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) break;
         }
-        if (fd >= 0) removeonfailure(dirfd_, temp_);
+        if (fd >= 0) common::removeonfailure(dirfd_, temp_);
     }
     if (fd < 0) {
         temp_.clear();
@@ -131,7 +131,7 @@ FILE* ModuleFile::open(const std::string& name) {
     if (!f) {
         close(fd);
         unlinkat(dirfd_, temp_.c_str(), 0);
-        keeponfailure();
+        common::keeponfailure();
         temp_.clear();
     }
     return f;
@@ -144,6 +144,6 @@ ModuleFile::~ModuleFile() {
 void ModuleFile::commit() {
     if (temp_.empty()) return;
     if (renameat(dirfd_, temp_.c_str(), AT_FDCWD, name_.c_str()) != 0) writefailed(name_);
-    keeponfailure();
+    common::keeponfailure();
     temp_.clear();
 }

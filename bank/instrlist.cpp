@@ -191,7 +191,7 @@ std::string InstrList::load(const std::string& dirname) {
         // A token that is not a number stops the reading there: the rest keep entry 0.
         for (int p = 0; p < 128; ++p) {
             int v;
-            if (!scanint(t, v)) break;
+            if (!common::scanint(t, v)) break;
             alias_[p] = static_cast<uint8_t>(static_cast<unsigned>(v) & 0xFF);
         }
         std::fclose(f);
@@ -239,7 +239,7 @@ uint8_t InstrList::getold(uint8_t index) const {
 
 void getfilename(const std::string& bankdir, char* buffer, int entry) {
     FILE* f = std::fopen((bankdir + "samples.dat").c_str(), "rb");
-    if (!f) fail(2, "Error! Can't open file SAMPLES.DAT!\n");
+    if (!f) common::fail(2, "Error! Can't open file SAMPLES.DAT!\n");
     std::memcpy(buffer, "SAMPLES\\", 9);
     // Positions the read does not reach count as blanks.
     std::memset(buffer + 8, ' ', 8);

@@ -35,11 +35,11 @@ void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm) {
     float rowspersec = static_cast<float>(rpq * 1000000.0 / static_cast<double>(tempo));
     float bpmpertick = static_cast<float>(static_cast<double>(rowspersec) * 2.5);
     double q = 255.0 / static_cast<double>(bpmpertick);
-    if (!(q < 32.0)) fail(1, "Error in time frame. Try using more rows per quarter note.\n");
+    if (!(q < 32.0)) common::fail(1, "Error in time frame. Try using more rows per quarter note.\n");
     int s = static_cast<int>(q);
     int b = static_cast<int>(s * static_cast<double>(bpmpertick));
     if (b < 32 || b == 255)
-        fail(1,
+        common::fail(1,
              "Internal time frame error. This error should not occur.\n"
              "Please send the author a copy of the offending MIDI file\n"
              "and the parameters used to convert it.\n"
@@ -72,13 +72,13 @@ void newpattern(const XmOut& out, ConvState& conv) {
         // Tempo rows write channels 0 and 1 even in a module without channels.
         size_t channels = conv.nchannels < 2 ? 2 : static_cast<size_t>(conv.nchannels);
         conv.patbuf = static_cast<uint8_t*>(std::malloc(xm::kPatternHeader + xm::kRows * xm::kMaxCell * channels));
-        if (!conv.patbuf) fail(1, "Insufficient memory.\n");
+        if (!conv.patbuf) common::fail(1, "Insufficient memory.\n");
         // Only written cells are stored; the fill just leaves no byte undefined.
         std::memset(conv.patbuf + xm::kPatternHeader, xm::kCellEmpty, xm::kRows * xm::kUnpackedCell * channels);
         conv.patrow = -1;
     }
     conv.npatterns++;
-    if (conv.progress) say("Writing pattern #%d...\r", conv.npatterns - 1);
+    if (conv.progress) common::say("Writing pattern #%d...\r", conv.npatterns - 1);
     conv.patpos = xm::kPatternHeader;
 }
 

@@ -44,10 +44,11 @@ uint32_t channelsinuse(const ConvState& conv) {
 int findfreechan(ConvState& conv, int pass) {
     if (uint32_t free = channelsequal(conv.chnote, 0xFF) & channelsinuse(conv)) return __builtin_ctz(free);
     if (pass == 1) {
-        if (conv.nchannels >= 32) fail(1, "The MIDI file you are attempting to convert contains too many channels.\n");
+        if (conv.nchannels >= 32)
+            common::fail(1, "The MIDI file you are attempting to convert contains too many channels.\n");
         return conv.nchannels++;
     }
-    fail(1,
+    common::fail(1,
          "Error #92: This error should not occur. Please contact the author\n"
          "and send the MIDI file that caused this error together with\n"
          "the rows per quarter note and transposition used (Pelomar " PELOMAR_VERSION ").\n");
@@ -134,7 +135,7 @@ inline __attribute__((always_inline)) bool note(ConvState& conv, const midiEvent
     const uint32_t q = bydivision(d * conv.speed * static_cast<uint32_t>(conv.rowsperquarter));
     uint8_t delay = static_cast<uint8_t>(q);
     if (delay == conv.speed && delay != 0) delay--;
-    if (on && delay >= conv.speed && delay != 0) abnormal("Error in delay calculation!\n");
+    if (on && delay >= conv.speed && delay != 0) common::abnormal("Error in delay calculation!\n");
     conv.chdelay[c] = on ? delay : conv.chdelay[c];
     return true;
 }
@@ -169,7 +170,7 @@ bool walk(midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, 
         if ((e.command & 0xEF) == 0x80) {
             if (!note<Pass>(conv, e, when, rowtime, step, bydivision, masks) && Pass == 1) {
                 rowtime = rowsto(rowtime, latest, step);
-                warn("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
+                common::warn("Warning on Note %u, Channel %u, Track %d, Time %u\n", e.data1, e.channel,
                      static_cast<int16_t>(t), rowtime);
             }
         } else if (e.command == 0x51) {
@@ -182,7 +183,7 @@ bool walk(midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, 
         } else if (e.command == 0xC0) {
             conv.program[e.channel] = e.data1;
         } else {
-            abnormal("Unknown command.\n");
+            common::abnormal("Unknown command.\n");
         }
         track->nextEvent();
     }

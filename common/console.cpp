@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace common {
+
 bool consolequiet = false;
 bool errorstostderr = false;
 
@@ -32,3 +34,5 @@ std::string printable(const char* text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return s;
 }
+
+}  // namespace common

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace common {
+
 extern bool consolequiet;
 // Warnings and errors go to standard error (the command line) instead of standard output.
 extern bool errorstostderr;
@@ -15,3 +17,5 @@ void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Text from files as the console shows it: control characters become '?', so that
 // no byte of a file can move the cursor, retitle the window or clear the screen.
 std::string printable(const char* text);
+
+}  // namespace common

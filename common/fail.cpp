@@ -9,6 +9,8 @@
 
 #include "common/console.h"
 
+namespace common {
+
 namespace {
 FailHook hook = nullptr;
 
@@ -108,3 +110,5 @@ void abnormal(const std::string& msg) {
     std::fputs("Abnormal program termination\r\n", stderr);
     std::_Exit(3);
 }
+
+}  // namespace common

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <string>
 
+namespace common {
+
 // Prints msg on the error console (standard output unless errors go to standard
 // error) and exits with status.
 [[noreturn]] void fail(int status, const std::string& msg);
@@ -35,3 +37,5 @@ public:
 private:
     sigset_t saved_;
 };
+
+}  // namespace common

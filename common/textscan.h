@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+namespace common {
+
 // Src has int get() (EOF at the end) and void unget(int).
 // Skips white space, takes an optional sign and digits. On failure the character
 // that cannot begin a number stays unread. Values past the int range saturate.
@@ -32,3 +34,5 @@ bool scanint(Src& src, int& value) {
     value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
     return true;
 }
+
+}  // namespace common

@@ -144,7 +144,7 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     file.read(in);
     std::fclose(in);
     refusemidi(file, std::max(1, options.rows));
-    say("Processing MIDI file (General MIDI mode)...\n");
+    common::say("Processing MIDI file (General MIDI mode)...\n");
     const Score score = readscore(file);
 
     GmSettings settings;
@@ -154,9 +154,10 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
         std::string why;
         settings.rows = gmautorows(score, why);
         if (!settings.rows)
-            fail(1, "The MIDI file is too long, too fast or too slow for every rows setting from 4 to 32 rows per "
-                    "quarter note.\n");
-        say("Rows: %s.\n", why.c_str());
+            common::fail(1,
+                         "The MIDI file is too long, too fast or too slow for every rows setting from 4 to 32 rows per "
+                         "quarter note.\n");
+        common::say("Rows: %s.\n", why.c_str());
     }
     int druminstruments = 0;
     const std::vector<GmNote> notes =
@@ -164,11 +165,11 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     settings.instruments = kMaxInstruments - kBannerInstruments - druminstruments;
     GmModule module;
     std::string error = gmpass(score, notes, settings, module);
-    if (!error.empty()) fail(1, error);
-    say("Using %d channels in XM file.\n", module.channels);
+    if (!error.empty()) common::fail(1, error);
+    common::say("Using %d channels in XM file.\n", module.channels);
     if (module.stolen || module.dropped)
-        warn("Warning: more notes sound at once than 32 channels hold: %u cut short, %u left out.\n", module.stolen,
-             module.dropped);
+        common::warn("Warning: more notes sound at once than 32 channels hold: %u cut short, %u left out.\n",
+                     module.stolen, module.dropped);
     outcome.stolen = module.stolen + module.dropped;
     outcome.gm = true;
     outcome.mix = module.mix;
@@ -185,8 +186,8 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
         gmmodulebytes(module, title.empty() ? outname.c_str() : title.c_str(), static_cast<uint16_t>(instruments));
     const XmOut xmout{out, outname};
     xmwrite(xmout, bytes.data(), bytes.size());
-    say("%u patterns of up to %u rows written (%u rows).\n", (module.rows + module.patternrows - 1) / module.patternrows,
-        module.patternrows, module.rows);
+    common::say("%u patterns of up to %u rows written (%u rows).\n",
+                (module.rows + module.patternrows - 1) / module.patternrows, module.patternrows, module.rows);
     mode.drums.write(xmout);
     writeinstruments(xmout, bank, druminstruments, melodic);
     if (std::fclose(out) != 0) writefailed(outname);
@@ -196,7 +197,7 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
 int printreport(const std::string& input, const std::string& output, int transpose, const GmOutcome& outcome,
                 bool json) {
     FILE* in = std::fopen(input.c_str(), "rb");
-    if (!in) fail(1, "The report cannot read " + input + ".\n");
+    if (!in) common::fail(1, "The report cannot read " + input + ".\n");
     midiFile file;
     file.read(in);
     std::fclose(in);
@@ -204,11 +205,11 @@ int printreport(const std::string& input, const std::string& output, int transpo
     // A module written to a FIFO or a device cannot be read back.
     struct stat st;
     if (stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        warn("No report: %s is not a regular file to read the module back from.\n", output.c_str());
+        common::warn("No report: %s is not a regular file to read the module back from.\n", output.c_str());
         return 0;
     }
     FILE* xm = std::fopen(output.c_str(), "rb");
-    if (!xm) fail(1, "The report cannot read " + output + ".\n");
+    if (!xm) common::fail(1, "The report cannot read " + output + ".\n");
     std::vector<uint8_t> bytes;
     uint8_t buf[65536];
     size_t n;
@@ -216,7 +217,7 @@ int printreport(const std::string& input, const std::string& output, int transpo
     std::fclose(xm);
     xmwalk::Walk walk;
     std::string error = xmwalk::walk(bytes.data(), bytes.size(), walk);
-    if (!error.empty()) fail(1, "The report cannot walk " + output + ": " + error + ".\n");
+    if (!error.empty()) common::fail(1, "The report cannot walk " + output + ": " + error + ".\n");
     const std::vector<ExpectedNote> expected =
         outcome.expected.size() == score.notes.size() ? outcome.expected : classicexpected(score, transpose);
     Report report = comparenotes(score, expected, walk, outcome.stolen);

@@ -22,16 +22,16 @@ GmDrums::Sound& GmDrums::sound(uint8_t program, uint8_t key) {
     if (!programs_.count(program)) {
         programs_[program] = true;
         if (kit && kit->program != program)
-            warn("Warning: the bank has no drum kit %u; kit %u (%s) plays it.\n", program, kit->program,
-                 printable(kit->name.c_str()).c_str());
+            common::warn("Warning: the bank has no drum kit %u; kit %u (%s) plays it.\n", program, kit->program,
+                 common::printable(kit->name.c_str()).c_str());
     }
     Sound& s = sounds_[{kit ? kit->program : -1, key}];
     if (s.kit || !kit) return s;
     s.kit = kit;
     s.key = kit->find(key);
-    const std::string where = "drum key " + std::to_string(key) + " of kit " + printable(kit->name.c_str());
+    const std::string where = "drum key " + std::to_string(key) + " of kit " + common::printable(kit->name.c_str());
     if (!s.key) {
-        warn("Warning: %s has no sound in the bank; its notes are left out.\n", where.c_str());
+        common::warn("Warning: %s has no sound in the bank; its notes are left out.\n", where.c_str());
         return s;
     }
     std::vector<uint8_t> xi;
@@ -39,8 +39,8 @@ GmDrums::Sound& GmDrums::sound(uint8_t program, uint8_t key) {
     kitpack::Sample ps;
     std::string why = load_(s.key->record, xi) ? kits::xisample(xi, note, ps.sample) : "is missing";
     if (!why.empty()) {
-        warn("Warning: %s: SAMPLES\\%s.XI %s; its notes are left out.\n", where.c_str(),
-             printable(s.key->record.c_str()).c_str(), why.c_str());
+        common::warn("Warning: %s: SAMPLES\\%s.XI %s; its notes are left out.\n", where.c_str(),
+             common::printable(s.key->record.c_str()).c_str(), why.c_str());
         return s;
     }
     const std::string id = s.key->record + "/" + std::to_string(xi[66 + note - 1]) + "/" +
@@ -86,7 +86,7 @@ void GmDrums::plan(int budget) {
     if (!plan_.dropped.empty()) {
         std::vector<uint8_t> keys;
         for (const kitpack::UsedKey& u : plan_.dropped) keys.push_back(u.key);
-        warn("Warning: a module holds at most 128 instruments; drum keys %s are left out.\n",
+        common::warn("Warning: a module holds at most 128 instruments; drum keys %s are left out.\n",
              kitpack::keylist(keys).c_str());
     }
 }
@@ -169,7 +169,7 @@ void GmDrums::write(const XmOut& out) const {
         const kits::Kit* kit = kits_.find(ins.kit);
         const std::string kitname = kit ? kit->name : "";
         const std::string at = slot.cc10 < 0 ? "" : ", CC10 " + std::to_string(slot.cc10);
-        say("Saving instrument #%d (drum kit %u %s: keys %s%s)...\n", i + 1, ins.kit, kitname.c_str(),
+        common::say("Saving instrument #%d (drum kit %u %s: keys %s%s)...\n", i + 1, ins.kit, kitname.c_str(),
             kitpack::keylist(ins.keys).c_str(), at.c_str());
         std::vector<kitpack::Sample> samples;
         for (int id : ins.samples) {

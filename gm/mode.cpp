@@ -26,9 +26,9 @@ GmMode makegmmode(const InstrList& bank) {
     kits::KitSet set;
     std::string why;
     const bool present = kits::load(bank.dir(), set, why);
-    if (!why.empty()) abnormal("Error in sample kit file SMPKITS.DAT, " + why + "\n");
+    if (!why.empty()) common::abnormal("Error in sample kit file SMPKITS.DAT, " + why + "\n");
     if (set.kits.empty())
-        warn("Warning: the sample bank has %s; channel 10 plays its programs as on any channel.\n",
+        common::warn("Warning: the sample bank has %s; channel 10 plays its programs as on any channel.\n",
                     present ? "no drum kits in smpkits.dat" : "no drum kit file (smpkits.dat)");
     const std::string dir = bank.dir();
     return GmMode(GmDrums(std::move(set), [dir](const std::string& record, std::vector<uint8_t>& xi) {

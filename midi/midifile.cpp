@@ -180,7 +180,7 @@ void midiChunk::readdata(Input& in) {
     size_t cap = static_cast<size_t>(in.expect(length));
     if (cap == 0) cap = 1;
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(cap));
-    if (!buf) abnormal("Not enough memory!\n");
+    if (!buf) common::abnormal("Not enough memory!\n");
     size_t got = 0;
     uint32_t total = length;
     while (got < total) {
@@ -196,7 +196,7 @@ void midiChunk::readdata(Input& in) {
             uint8_t* nb = static_cast<uint8_t*>(std::realloc(buf, ncap));
             if (!nb) {
                 std::free(buf);
-                abnormal("Not enough memory!\n");
+                common::abnormal("Not enough memory!\n");
             }
             buf = nb;
             cap = ncap;
@@ -389,14 +389,14 @@ void midiFile::read(FILE* f, uint64_t limit) {
 
     const uint16_t n = hdr.ntracks();
     tracks = new (std::nothrow) midiTrack[n];
-    if (!tracks) abnormal("Not enough memory!\n");
+    if (!tracks) common::abnormal("Not enough memory!\n");
     keys = new (std::nothrow) uint32_t[n];
-    if (!keys) abnormal("Not enough memory!\n");
+    if (!keys) common::abnormal("Not enough memory!\n");
     leaves = 1;
     while (leaves < n) leaves <<= 1;
     losers = new (std::nothrow) uint64_t[leaves];
     scratch = new (std::nothrow) uint64_t[2 * leaves];
-    if (!losers || !scratch) abnormal("Not enough memory!\n");
+    if (!losers || !scratch) common::abnormal("Not enough memory!\n");
     wide = n > 256;
     for (unsigned i = 0; i < n; ++i) {
         keys[i] = 0xFFFFFFFFu;

@@ -78,31 +78,31 @@ void writeinstruments(const XmOut& file, const InstrList& bank, int first) {
 void writeinstruments(const XmOut& file, const InstrList& bank, int first, const std::vector<InstrCopy>& list) {
     // Owned, so that a failure part-way (reported through the failure hook) leaks nothing.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[kCopyBuffer]);
-    if (!copy) abnormal("Not enough memory.\n");
+    if (!copy) common::abnormal("Not enough memory.\n");
     for (int i = 0; i < static_cast<int>(list.size()); ++i) {
         uint8_t entry = bank.getold(list[i].index);
-        const std::string name = printable(entry < 128 ? bank.name(entry) : "");
+        const std::string name = common::printable(entry < 128 ? bank.name(entry) : "");
         // The dialogue begins the progress line before the file is looked for; the command
         // line, whose warnings go to another stream, writes each line whole.
-        const bool begun = !errorstostderr;
-        if (begun) say("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
+        const bool begun = !common::errorstostderr;
+        if (begun) common::say("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
         char path[20];
         getfilename(bank.dir(), path, entry);
         std::unique_ptr<FILE, int (*)(FILE*)> xi(openbankxi(bank.dir(), path), std::fclose);
         if (xi) {
-            if (!begun) say("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
-            say("\n");
+            if (!begun) common::say("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
+            common::say("\n");
         } else {
             // A warning: a quiet run still shows the whole line.
-            const bool whole = !begun || consolequiet;
-            if (whole) warn("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
-            warn(" Not found, using default.");
+            const bool whole = !begun || common::consolequiet;
+            if (whole) common::warn("Saving instrument #%d (%s)...", first + i + 1, name.c_str());
+            common::warn(" Not found, using default.");
             xi.reset(openbankxi(bank.dir(), "SAMPLES\\00.XI"));
-            if (!xi) fail(1, "\nCannot find default sample file SAMPLES\\00.XI!\n");
+            if (!xi) common::fail(1, "\nCannot find default sample file SAMPLES\\00.XI!\n");
             if (whole)
-                warn("\n");
+                common::warn("\n");
             else
-                say("\n");
+                common::say("\n");
         }
         std::fflush(stdout);
 
@@ -134,5 +134,5 @@ void writeinstruments(const XmOut& file, const InstrList& bank, int first, const
         bytes::puttext(head + xm::kInsName, xm::kInsNameLength, line, ' ');
         xmwrite(file, head, sizeof head);
     }
-    say("\n");
+    common::say("\n");
 }

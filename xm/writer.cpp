@@ -12,7 +12,7 @@
 
 
 void writefailed(const std::string& name) {
-    fail(1, "Can't write file " + name + ".\nCheck disk space and write permission.\n");
+    common::fail(1, "Can't write file " + name + ".\nCheck disk space and write permission.\n");
 }
 
 void xmwrite(const XmOut& out, const void* p, size_t n) {

@@ -18,7 +18,7 @@ void thrower(int status, const std::string& msg) { throw Ended{status, msg}; }
 
 Ending run(const std::function<void()>& f) {
     Ending e;
-    setfailhook(thrower);
+    common::setfailhook(thrower);
     testing::internal::CaptureStdout();
     try {
         f();
@@ -29,7 +29,7 @@ Ending run(const std::function<void()>& f) {
     }
     std::fflush(stdout);
     e.output = testing::internal::GetCapturedStdout();
-    setfailhook(nullptr);
+    common::setfailhook(nullptr);
     return e;
 }
 

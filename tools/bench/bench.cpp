@@ -132,7 +132,7 @@ struct Workspace {
         }
         testsupport::writebank(dir + "/bank", testsupport::defaultbank());
         error = bank.load(dir + "/bank");
-        consolequiet = true;
+        common::consolequiet = true;
     }
     ~Workspace() {
         std::error_code ignored;

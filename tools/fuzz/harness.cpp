@@ -32,8 +32,8 @@ void setup() {
     if (done) return;
     done = true;
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    consolequiet = true;
-    setfailhook(thrower);
+    common::consolequiet = true;
+    common::setfailhook(thrower);
     struct stat st;
     std::string base = (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) ? "/dev/shm" : "/tmp";
     std::string tmpl = base + "/pelomar-fuzz-XXXXXX";
