@@ -14,10 +14,13 @@
 #include "common/console.h"
 #include "common/fail.h"
 #include "app/driver.h"
+#include "classic/convert.h"
 #include "app/files.h"
 #include "gm/convert.h"
 #include "gm/mode.h"
 #include "xm/writer.h"
+
+namespace app {
 
 namespace {
 
@@ -57,7 +60,7 @@ int number(const std::string& option, const char* text, int lowest, int highest)
 
 }  // namespace
 
-int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank) {
+int runcommandline(int argc, char** argv, classic::ConvState& conv, InstrList& bank) {
     common::errorstostderr = true;
     int rows = 8, transpose = 0;
     bool yes = false, quiet = false, otherbank = false, gm = false, rowsauto = false, rowsgiven = false;
@@ -166,16 +169,18 @@ int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank) {
         GmOptions options;
         options.rows = rowsgiven && !rowsauto ? rows : 0;
         options.transpose = transpose;
-        settranspose(conv, options.transpose);
+        classic::settranspose(conv, options.transpose);
         status = convertgm(in, out, output, options, *mode, bank, outcome);
     } else {
-        setrows(conv, rows);
-        settranspose(conv, transpose);
-        Console console;
+        classic::setrows(conv, rows);
+        classic::settranspose(conv, transpose);
+        classic::Console console;
         console.clearscreen = false;
-        status = convertfile(in, out, output, console, conv, bank);
+        status = classic::convertfile(in, out, output, console, conv, bank);
     }
     module.commit();
     if (status == 0 && report != NoReport) status = printreport(input, output, transpose, outcome, report == JsonReport);
     return status;
 }
+
+}  // namespace app

@@ -7,5 +7,9 @@ constexpr int kUsageStatus = 64;
 #include "bank/instrlist.h"
 #include "classic/state.h"
 
+namespace app {
+
 // Loads the bank the options name into bank and converts into conv.
-int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank);
+int runcommandline(int argc, char** argv, classic::ConvState& conv, InstrList& bank);
+
+}  // namespace app

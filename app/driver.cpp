@@ -12,10 +12,9 @@
 #include "common/fail.h"
 #include "common/textscan.h"
 #include "app/files.h"
-#include "classic/scheduler.h"
-#include "midi/midifile.h"
-#include "classic/rows.h"
-#include "xm/writer.h"
+#include "classic/convert.h"
+
+namespace app {
 
 namespace {
 
@@ -83,42 +82,14 @@ int readnumber() {
     return v;
 }
 
-[[noreturn]] void invalid(const std::string& why) { common::fail(1, "Invalid MIDI file format.\n" + why + "\n"); }
-
 }  // namespace
 
-void clearscreen() {
-    if (isatty(STDOUT_FILENO)) std::fputs("\033[2J\033[H", stdout);
-}
-
-void setrows(ConvState& conv, int rows) {
-    if (rows < 1) {
-        std::printf("Illegal value entered - default value of 8 will be used.\n");
-        rows = 8;
-    } else if (rows > 32) {
-        std::printf("Illegal value entered - maximum value of 32 will be used.\n");
-        rows = 32;
-    }
-    conv.rowsperquarter = static_cast<int16_t>(rows);
-}
-
-void settranspose(ConvState& conv, int octaves) {
-    int tr = octaves < -4 ? -4 : octaves > 4 ? 4 : octaves;
-    conv.transpose = static_cast<int16_t>(tr);
-    if (tr == 0)
-        common::say("No transposition will be made.\n");
-    else if (tr > 0)
-        common::say("Transposing %d octave(s) up.\n", tr);
-    else
-        common::say("Transposing %d octave(s) down.\n", -tr);
-}
-
-int rundialogue(ConvState& conv, InstrList& bank) {
+int rundialogue(classic::ConvState& conv, InstrList& bank) {
     const std::string error = bank.loaddefault();
     if (!error.empty()) common::abnormal(error);
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
 
-    clearscreen();
+    common::clearscreen();
     std::printf("Pelomar %s\nConverts MIDI files to FastTracker XM files\n\nEnter MIDI input file name:\n", kVersionText);
     std::string input = readword();
     skipline();
@@ -140,75 +111,13 @@ int rundialogue(ConvState& conv, InstrList& bank) {
     FILE* out = module.create(name);
 
     std::printf("Enter number of rows per quarter note (8 recommended): ");
-    setrows(conv, readnumber());
+    classic::setrows(conv, readnumber());
     std::printf("Enter number of octaves to transpose (e.g. -1 for 1 octave down): ");
-    settranspose(conv, readnumber());
+    classic::settranspose(conv, readnumber());
 
-    int status = convertfile(in, out, name, Console{}, conv, bank);
+    int status = classic::convertfile(in, out, name, classic::Console{}, conv, bank);
     module.commit();
     return status;
 }
 
-void refusemidi(midiFile& file, int rowsperquarter) {
-    midiHeader* hdr = file.header();
-    if (file.notmidi()) invalid("The file does not begin with a MIDI header.");
-    if (file.toolarge()) common::fail(1, "The MIDI file is too large: Pelomar reads at most 256 MiB of MIDI data.\n");
-    if (hdr->missing) invalid("The MIDI file is cut short: it ends before all of its chunks.");
-    int format = hdr->format();
-    if (format != 0 && format != 1) invalid("Pelomar does not support time-asynchronus MIDI tracks.");
-    uint16_t division = hdr->division();
-    if (division & 0x8000) invalid("Pelomar does not support absolute timeframe MIDI files.");
-    if (file.truncated()) invalid("The MIDI file is cut short: it ends before all of its chunks.");
-    if (division < rowsperquarter)
-        invalid("Its time division of " + std::to_string(division) + " ticks is too small for " +
-                std::to_string(rowsperquarter) + " rows per quarter note.");
-}
-
-int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
-                InstrList& bank) {
-    conv.initchannels();
-    midiFile file;
-    file.read(in);
-    std::fclose(in);
-    if (console.clearscreen) clearscreen();
-
-    refusemidi(file, conv.rowsperquarter);
-    const uint16_t division = file.header()->division();
-
-    common::say("Processing MIDI file - Pass 1...\n");
-    uint32_t rowtime = 0;
-    bool reached = runpass(1, file, nullptr, rowtime, conv, bank);
-
-    if (conv.nchannels & 1) conv.nchannels++;
-    // Tempo rows need channels 0 and 1.
-    if (conv.nchannels == 0) conv.nchannels = 2;
-    common::say("Using %d channels in XM file.\n", conv.nchannels);
-
-    const uint32_t step = rowstep(division, conv.rowsperquarter);
-    long patterns = reached ? patternsfor(rowtime / step) : xm::kMaxPatterns + 1L;
-    if (patterns > xm::kMaxPatterns)
-        common::fail(1, "The MIDI file is too long for an XM module at " + std::to_string(conv.rowsperquarter) +
-                    " rows per quarter note: it needs more than 256 patterns.\n"
-                    "Try using fewer rows per quarter note.\n");
-
-    const XmOut module{out, outname};
-    writeheader(module, conv);
-
-    conv.initchannels();
-    common::say("Processing MIDI file - Pass 2...\n");
-    file.reset();
-    rowtime = 0;
-    runpass(2, file, &module, rowtime, conv, bank);
-
-    do write_row(module, conv, bank);
-    while (conv.patrow != 0);
-
-    patchheader(module, conv, bank);
-    common::say("%d patterns written.                   \n", conv.npatterns);
-    writeinstruments(module, bank);
-
-    std::free(conv.patbuf);
-    conv.patbuf = nullptr;
-    if (std::fclose(out) != 0) writefailed(outname);
-    return 0;
-}
+}  // namespace app

@@ -12,6 +12,8 @@
 #include "common/fail.h"
 #include "xm/writer.h"
 
+namespace app {
+
 namespace {
 
 size_t namestart(const std::string& name) {
@@ -147,3 +149,5 @@ void ModuleFile::commit() {
     common::keeponfailure();
     temp_.clear();
 }
+
+}  // namespace app

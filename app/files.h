@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace app {
+
 // File names longer than this are refused.
 constexpr size_t kMaxName = 4095;
 
@@ -61,3 +63,5 @@ private:
     std::string name_, temp_;
     int dirfd_ = -1;  // the directory of the temporary file, open for the whole run
 };
+
+}  // namespace app

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write must fail and be reported, not kill the process.
     std::signal(SIGXFSZ, SIG_IGN);
     // The one conversion's state and bank, filled by the mode that runs.
-    ConvState conv;
+    classic::ConvState conv;
     InstrList bank;
-    return argc > 1 ? runcommandline(argc, argv, conv, bank) : rundialogue(conv, bank);
+    return argc > 1 ? app::runcommandline(argc, argv, conv, bank) : app::rundialogue(conv, bank);
 }

@@ -14,6 +14,8 @@
 #include "common/version.h"
 #include "common/xmlayout.h"
 
+namespace classic {
+
 namespace {
 
 // The instrument byte of a note cell of channel c (numbers the bank entry on first use).
@@ -168,3 +170,5 @@ void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank)
     xmwrite(out, order, static_cast<size_t>(length));
     if (std::fseek(out.file, 0, SEEK_END) != 0) writefailed(out.name);
 }
+
+}  // namespace classic

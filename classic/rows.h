@@ -8,6 +8,8 @@
 #include "classic/state.h"
 #include "xm/writer.h"
 
+namespace classic {
+
 // Speed and BPM of a tempo row for tempo microseconds per quarter note at rpq rows
 // per quarter note; ends the run with the time frame messages when they do not fit.
 void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm);
@@ -22,3 +24,5 @@ void write_new_tempo(ConvState& conv, InstrList& bank);
 void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank);
 // How many patterns a song begins whose pass 2 emits rows rows.
 long patternsfor(unsigned long rows);
+
+}  // namespace classic

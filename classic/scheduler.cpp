@@ -16,6 +16,8 @@
 #include "classic/rows.h"
 #include "xm/writer.h"
 
+namespace classic {
+
 namespace {
 
 // Bit c set when table[c] == v, over the 32 channels. Both channel searches run once
@@ -198,3 +200,5 @@ uint32_t rowstep(uint16_t division, int rowsperquarter) {
 bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank) {
     return pass == 1 ? walk<1>(file, out, rowtime, conv, bank) : walk<2>(file, out, rowtime, conv, bank);
 }
+
+}  // namespace classic

@@ -5,10 +5,11 @@
 #include <cstdio>
 
 #include "bank/instrlist.h"
+#include "midi/midifile.h"
 #include "classic/state.h"
 #include "xm/writer.h"
 
-class midiFile;
+namespace classic {
 
 // Returns the XM channel a note-on takes; pass 1 opens new channels, up to 32.
 int findfreechan(ConvState& conv, int pass);
@@ -22,3 +23,5 @@ uint32_t rowstep(uint16_t division, int rowsperquarter);
 // lie 2^31 ticks or more into the song and were never reached. bank numbers its
 // entries as notes first play them.
 bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank);
+
+}  // namespace classic

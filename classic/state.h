@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace classic {
+
 struct ConvState {
     uint8_t chnote[32] = {};   // MIDI note sounding per XM channel; 0xFF = free. Driver, scheduler
     uint8_t chmidi[32] = {};   // MIDI channel 0..15 of that note; 0xFF after a note-off. Driver, scheduler
@@ -37,3 +39,5 @@ struct ConvState {
         }
     }
 };
+
+}  // namespace classic

@@ -1,5 +1,7 @@
 #include "common/console.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -33,6 +35,10 @@ std::string printable(const char* text) {
     for (char& c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return s;
+}
+
+void clearscreen() {
+    if (isatty(STDOUT_FILENO)) std::fputs("\033[2J\033[H", stdout);
 }
 
 }  // namespace common

@@ -18,4 +18,7 @@ void warn(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // no byte of a file can move the cursor, retitle the window or clear the screen.
 std::string printable(const char* text);
 
+// Wipes the screen, when standard output is a terminal.
+void clearscreen();
+
 }  // namespace common

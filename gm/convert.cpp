@@ -9,7 +9,7 @@
 #include "bank/instrlist.h"
 #include "common/console.h"
 #include "common/fail.h"
-#include "app/driver.h"
+#include "midi/refusal.h"
 #include "gm/controls.h"
 #include "gm/drums.h"
 #include "gm/mode.h"
@@ -143,7 +143,7 @@ int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& 
     midiFile file;
     file.read(in);
     std::fclose(in);
-    refusemidi(file, std::max(1, options.rows));
+    midi::refusemidi(file, std::max(1, options.rows));
     common::say("Processing MIDI file (General MIDI mode)...\n");
     const Score score = readscore(file);
 

@@ -21,9 +21,9 @@ TEST(Names, CompletionAndDefaultLookAtTheFileNamePartOnly) {
         {"/abs.dir/.hidden", "/abs.dir/.hidden", "/abs.dir/.xm"},
     };
     for (const auto& k : cases) {
-        EXPECT_EQ(completename(k.typed, ".mid"), k.input) << k.typed;
-        EXPECT_EQ(defaultoutput(k.input), k.output) << k.typed;
+        EXPECT_EQ(app::completename(k.typed, ".mid"), k.input) << k.typed;
+        EXPECT_EQ(app::defaultoutput(k.input), k.output) << k.typed;
     }
-    EXPECT_EQ(completename("out.d/out", ".xm"), "out.d/out.xm");
-    EXPECT_EQ(completename("out.mod", ".xm"), "out.mod");
+    EXPECT_EQ(app::completename("out.d/out", ".xm"), "out.d/out.xm");
+    EXPECT_EQ(app::completename("out.mod", ".xm"), "out.mod");
 }

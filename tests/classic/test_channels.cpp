@@ -72,13 +72,13 @@ TEST(Channels, PassOneFollowsTheTableModel) {
             }
         }
         Conversion t;
-        ConvState& conv = t.conv;
+        classic::ConvState& conv = t.conv;
         midiFile file;
         FILE* in = memfile(smf(0, 96, {track.end()}));
         file.read(in);
         std::fclose(in);
         uint32_t rowtime = 0;
-        Ending ending = run([&] { runpass(1, file, nullptr, rowtime, conv, t.bank); });
+        Ending ending = run([&] { classic::runpass(1, file, nullptr, rowtime, conv, t.bank); });
         ASSERT_FALSE(ending.ended) << ending.message;
         EXPECT_EQ(conv.nchannels, model.nchannels);
         for (int c = 0; c < 32; ++c) {

@@ -20,11 +20,11 @@ uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | 
 
 TEST(Header, BytesAsWrittenBeforeThePasses) {
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     conv.nchannels = 6;
     conv.temposeen = 1;
     FILE* out = std::tmpfile();
-    Ending e = run([&] { writeheader(XmOut{out, "song.xm"}, conv); });
+    Ending e = run([&] { classic::writeheader(XmOut{out, "song.xm"}, conv); });
     EXPECT_EQ(e.output, "Writing pattern #0...\r");
     Bytes b = readstream(out);
     std::fclose(out);
@@ -53,11 +53,11 @@ TEST(Header, BytesAsWrittenBeforeThePasses) {
 
 TEST(Header, LongNameFillsTwentyBytesAndStopsThere) {
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     conv.nchannels = 2;
     conv.temposeen = 1;
     FILE* out = std::tmpfile();
-    run([&] { writeheader(XmOut{out, "abcdefghijklmnopqrstuvwxy"}, conv); });
+    run([&] { classic::writeheader(XmOut{out, "abcdefghijklmnopqrstuvwxy"}, conv); });
     Bytes b = readstream(out);
     std::fclose(out);
     EXPECT_EQ(std::string(b.begin() + 17, b.begin() + 37), "abcdefghijklmnopqrst");
@@ -77,10 +77,10 @@ TEST(Header, WithoutTempoEventsTheDefaultsKeepHalfASecondPerQuarter) {
     };
     for (const Case& k : cases) {
         Conversion t(k.rows);
-        ConvState& conv = t.conv;
+        classic::ConvState& conv = t.conv;
         conv.nchannels = 2;
         FILE* out = std::tmpfile();
-        Ending e = run([&] { writeheader(XmOut{out, "t.xm"}, conv); });
+        Ending e = run([&] { classic::writeheader(XmOut{out, "t.xm"}, conv); });
         Bytes b = readstream(out);
         std::fclose(out);
         if (k.refusal) {
@@ -106,13 +106,13 @@ TEST(Header, PatchWritesCountsAndOrderTableOfTheStoredPatterns) {
     } cases[] = {{1, 0, 1}, {2, 0, 1}, {3, 4, 2}, {256, 128, 255}};
     for (const Case& k : cases) {
         Conversion t(8);
-        ConvState& conv = t.conv;
+        classic::ConvState& conv = t.conv;
         for (int i = 0; i < k.instruments; ++i) t.bank.getnew(static_cast<uint8_t>(i));
         conv.npatterns = static_cast<int16_t>(k.npatterns);
         FILE* out = std::fopen(path.c_str(), "wb");
         Bytes zeros(400, 0);
         std::fwrite(zeros.data(), 1, zeros.size(), out);
-        Ending e = run([&] { patchheader(XmOut{out, path}, conv, t.bank); });
+        Ending e = run([&] { classic::patchheader(XmOut{out, path}, conv, t.bank); });
         ASSERT_FALSE(e.ended) << e.message;
         EXPECT_EQ(std::ftell(out), 400) << "left at the end, where the instruments go";
         std::fclose(out);
@@ -130,5 +130,5 @@ TEST(Header, PatternsBegunForTheRowsOfPassTwo) {
         unsigned long rows;
         long patterns;
     } cases[] = {{0, 1}, {1, 2}, {63, 2}, {64, 2}, {65, 3}, {128, 3}, {16320, 256}, {16321, 257}};
-    for (const Case& k : cases) EXPECT_EQ(patternsfor(k.rows), k.patterns) << k.rows;
+    for (const Case& k : cases) EXPECT_EQ(classic::patternsfor(k.rows), k.patterns) << k.rows;
 }

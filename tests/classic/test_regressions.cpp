@@ -20,7 +20,7 @@ TEST(Regressions, TrackTimesPast32BitsNeverRunBackwards) {
     std::fclose(in);
     uint32_t rowtime = 0;
     bool reached = true;
-    Ending e = run([&] { reached = runpass(1, file, nullptr, rowtime, t.conv, t.bank); });
+    Ending e = run([&] { reached = classic::runpass(1, file, nullptr, rowtime, t.conv, t.bank); });
     EXPECT_FALSE(e.ended) << e.message;
     EXPECT_FALSE(reached) << "the third note lies beyond the ticks a song can reach";
     EXPECT_EQ(file.track(1)->time(), 0xFFFFFFFFu);

@@ -17,28 +17,28 @@ namespace {
 struct Rows : testing::Test {
     FILE* out = nullptr;
     std::unique_ptr<Conversion> t;
-    ConvState* state = nullptr;
+    classic::ConvState* state = nullptr;
     void open(int channels, int rows = 8, int transpose = 0) {
         t = std::make_unique<Conversion>(rows, transpose);
         state = &t->conv;
-        ConvState& conv = *state;
+        classic::ConvState& conv = *state;
         conv.nchannels = static_cast<int16_t>(channels);
         for (int c = 0; c < 32; ++c) conv.chstate[c] = 0xFE;
         out = std::tmpfile();
         conv.progress = false;
-        newpattern(XmOut{out, "t.xm"}, conv);
+        classic::newpattern(XmOut{out, "t.xm"}, conv);
     }
-    void row() { write_row(XmOut{out, "t.xm"}, *state, t->bank); }
+    void row() { classic::write_row(XmOut{out, "t.xm"}, *state, t->bank); }
     std::vector<std::vector<Bytes>> pattern() const { return openpattern(*state); }
     void pending(int c, int note, int velocity, int delay = 0) {
-        ConvState& conv = *state;
+        classic::ConvState& conv = *state;
         conv.chnote[c] = static_cast<uint8_t>(note);
         conv.chmidi[c] = 0;
         conv.chstate[c] = static_cast<uint8_t>(velocity);
         conv.chdelay[c] = static_cast<uint8_t>(delay);
     }
     void release(int c) {
-        ConvState& conv = *state;
+        classic::ConvState& conv = *state;
         conv.chnote[c] = 0xFF;
         conv.chstate[c] = 0;
     }
@@ -145,7 +145,7 @@ TEST(TempoValues, SpeedAndBpmOrTheRefusal) {
     };
     for (const Case& k : cases) {
         uint8_t speed = 0, bpm = 0;
-        Ending e = run([&] { tempovalues(k.tempo, k.rows, speed, bpm); });
+        Ending e = run([&] { classic::tempovalues(k.tempo, k.rows, speed, bpm); });
         if (k.refusal) {
             EXPECT_TRUE(e.ended) << k.tempo << " at " << k.rows;
             EXPECT_EQ(e.status, 1);

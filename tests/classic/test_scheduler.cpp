@@ -26,20 +26,20 @@ std::unique_ptr<midiFile> load(const Bytes& smfbytes) {
 
 // Pass 1, the header, pass 2 and two more rows: the open pattern's rows afterwards.
 std::vector<std::vector<Bytes>> bothpasses(Conversion& t, midiFile& file, Ending* pass2 = nullptr) {
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     uint32_t rowtime = 0;
-    runpass(1, file, nullptr, rowtime, conv, t.bank);
+    classic::runpass(1, file, nullptr, rowtime, conv, t.bank);
     if (conv.nchannels & 1) conv.nchannels++;
     const XmOut out{std::tmpfile(), "t.xm"};
     Ending e = run([&] {
-        writeheader(out, conv);
+        classic::writeheader(out, conv);
         conv.initchannels();
         file.reset();
         uint32_t rt = 0;
-        runpass(2, file, &out, rt, conv, t.bank);
+        classic::runpass(2, file, &out, rt, conv, t.bank);
         // As the tail does: the rows of the last events are written after them.
-        write_row(out, conv, t.bank);
-        write_row(out, conv, t.bank);
+        classic::write_row(out, conv, t.bank);
+        classic::write_row(out, conv, t.bank);
     });
     if (pass2) *pass2 = e;
     std::fclose(out.file);
@@ -50,7 +50,7 @@ std::vector<std::vector<Bytes>> bothpasses(Conversion& t, midiFile& file, Ending
 
 TEST(Scheduler, WorkedExampleLandsNotesDelaysAndKeyOffs) {
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     auto file = load(smf(0, 96,
                          {TrackBuilder()
                               .tempo(0, 500000)
@@ -75,7 +75,7 @@ TEST(Scheduler, WorkedExampleLandsNotesDelaysAndKeyOffs) {
 
 TEST(Scheduler, ChannelsAreReusedLowestFirst) {
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     auto file = load(smf(0, 96,
                          {TrackBuilder()
                               .on(0, 0, 60)
@@ -88,7 +88,7 @@ TEST(Scheduler, ChannelsAreReusedLowestFirst) {
                               .off(12, 3, 60)  // and the first note-off frees the lower one
                               .end()}));
     uint32_t rowtime = 0;
-    Ending e = run([&] { runpass(1, *file, nullptr, rowtime, conv, t.bank); });
+    Ending e = run([&] { classic::runpass(1, *file, nullptr, rowtime, conv, t.bank); });
     ASSERT_FALSE(e.ended);
     EXPECT_EQ(conv.nchannels, 5);
     EXPECT_EQ(conv.chnote[1], 67);
@@ -100,12 +100,12 @@ TEST(Scheduler, ChannelsAreReusedLowestFirst) {
 TEST(Scheduler, ThirtyTwoVoicesFitAndTheThirtyThirdIsRefused) {
     for (int voices : {32, 33}) {
         Conversion t(8);
-        ConvState& conv = t.conv;
+        classic::ConvState& conv = t.conv;
         TrackBuilder track;
         for (int v = 0; v < voices; ++v) track.on(0, v % 16, 30 + v);
         auto file = load(smf(0, 96, {track.end()}));
         uint32_t rowtime = 0;
-        Ending e = run([&] { runpass(1, *file, nullptr, rowtime, conv, t.bank); });
+        Ending e = run([&] { classic::runpass(1, *file, nullptr, rowtime, conv, t.bank); });
         if (voices == 32) {
             EXPECT_FALSE(e.ended);
             EXPECT_EQ(conv.nchannels, 32);
@@ -119,12 +119,12 @@ TEST(Scheduler, ThirtyTwoVoicesFitAndTheThirtyThirdIsRefused) {
 
 TEST(Scheduler, UnmatchedNoteOffWarnsInPassOneWithTheRowClock) {
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     auto file = load(smf(1, 96,
                          {TrackBuilder().end(), TrackBuilder().on(0, 0, 50).end(480),
                           TrackBuilder().off(470, 9, 60).end()}));
     uint32_t rowtime = 0;
-    Ending e = run([&] { runpass(1, *file, nullptr, rowtime, conv, t.bank); });
+    Ending e = run([&] { classic::runpass(1, *file, nullptr, rowtime, conv, t.bank); });
     EXPECT_EQ(e.output, "Warning on Note 60, Channel 9, Track 2, Time 480\n");
 
     // Pass 2 handles it silently.
@@ -136,7 +136,7 @@ TEST(Scheduler, UnmatchedNoteOffWarnsInPassOneWithTheRowClock) {
 TEST(Scheduler, DelayUsesTheDivisionWhenRowsDoNotDivideIt) {
     // 480 ticks at 7 rows: 68 ticks per row, 7 rows fall 4 ticks short of a quarter.
     Conversion t(7);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     auto file = load(smf(0, 480,
                          {TrackBuilder()
                               .tempo(0, 500000)  // speed 7 at 7 rows per quarter note
@@ -152,7 +152,7 @@ TEST(Scheduler, DelayUsesTheDivisionWhenRowsDoNotDivideIt) {
 
 TEST(Scheduler, DelayFromTheOldSpeedIsCutBelowTheSpeedOfItsTempoRow) {
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     auto file = load(smf(0, 96,
                          {TrackBuilder()
                               .tempo(0, 500000)  // speed 6
@@ -169,10 +169,10 @@ TEST(Scheduler, DelayFromTheOldSpeedIsCutBelowTheSpeedOfItsTempoRow) {
 
 TEST(Scheduler, TempoZeroIsIgnored) {
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     auto file = load(smf(0, 96, {TrackBuilder().tempo(0, 0).on(0, 0, 60).end(10)}));
     uint32_t rowtime = 0;
-    runpass(1, *file, nullptr, rowtime, conv, t.bank);
+    classic::runpass(1, *file, nullptr, rowtime, conv, t.bank);
     EXPECT_EQ(conv.tempochanged, 0);
     EXPECT_EQ(conv.temposeen, 0);
     EXPECT_EQ(conv.tempo, 0u);
@@ -180,7 +180,7 @@ TEST(Scheduler, TempoZeroIsIgnored) {
 
 TEST(Scheduler, NotesUseTheProgramOfTheirOwnMidiChannel) {
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     auto file = load(smf(0, 96,
                          {TrackBuilder()
                               .program(0, 9, 3)
@@ -200,8 +200,8 @@ TEST(Scheduler, NotesUseTheProgramOfTheirOwnMidiChannel) {
 TEST(Scheduler, EventsBeyondTheTickRangeStopThePass) {
     // A delta of 0x7FFFFFFF ticks leaves the track's next event out of reach.
     Conversion t(8);
-    ConvState& conv = t.conv;
+    classic::ConvState& conv = t.conv;
     auto file = load(smf(0, 96, {TrackBuilder().on(0, 0, 60).raw(0x7FFFFFFF, hex("80 3C 00")).end()}));
     uint32_t rowtime = 0;
-    EXPECT_FALSE(runpass(1, *file, nullptr, rowtime, conv, t.bank));
+    EXPECT_FALSE(classic::runpass(1, *file, nullptr, rowtime, conv, t.bank));
 }

@@ -190,7 +190,7 @@ TEST(FastPaths, FreeChannelSearchTakesTheLowestFreeChannel) {
     std::mt19937 rng(99);
     for (int round = 0; round < 5000; ++round) {
         SCOPED_TRACE(round);
-        ConvState conv;
+        classic::ConvState conv;
         const int used = static_cast<int>(rng() % 33);
         conv.nchannels = static_cast<int16_t>(used);
         for (int c = 0; c < 32; ++c) conv.chnote[c] = rng() % 4 ? static_cast<uint8_t>(rng() % 128) : 0xFF;
@@ -199,10 +199,10 @@ TEST(FastPaths, FreeChannelSearchTakesTheLowestFreeChannel) {
             if (conv.chnote[c] == 0xFF) want = c;
         if (want < 0 && used == 32) continue;  // ends the conversion
         if (want < 0) {
-            EXPECT_EQ(findfreechan(conv, 1), used);
+            EXPECT_EQ(classic::findfreechan(conv, 1), used);
             EXPECT_EQ(conv.nchannels, used + 1);
         } else {
-            EXPECT_EQ(findfreechan(conv, static_cast<int>(1 + rng() % 2)), want);
+            EXPECT_EQ(classic::findfreechan(conv, static_cast<int>(1 + rng() % 2)), want);
         }
     }
 }

@@ -20,7 +20,7 @@ std::vector<std::vector<Bytes>> unpackcells(const uint8_t* data, size_t size, in
     return rows;
 }
 
-std::vector<std::vector<Bytes>> openpattern(const ConvState& conv) {
+std::vector<std::vector<Bytes>> openpattern(const classic::ConvState& conv) {
     return unpackcells(conv.patbuf + xm::kPatternHeader, conv.patpos - xm::kPatternHeader, conv.nchannels);
 }
 

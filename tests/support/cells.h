@@ -14,6 +14,6 @@ namespace testsupport {
 std::vector<std::vector<Bytes>> unpackcells(const uint8_t* data, size_t size, int channels);
 
 // The rows of the pattern open in the converter's pattern buffer.
-std::vector<std::vector<Bytes>> openpattern(const ConvState& conv);
+std::vector<std::vector<Bytes>> openpattern(const classic::ConvState& conv);
 
 }  // namespace testsupport

@@ -29,7 +29,7 @@ FILE* memfile(const Bytes& bytes);
 // entry of its own number, as a test's own values.
 struct Conversion {
     explicit Conversion(int rowsperquarter = 8, int transpose = 0);
-    ConvState conv;
+    classic::ConvState conv;
     InstrList bank;
 };
 

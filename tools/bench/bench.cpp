@@ -13,7 +13,7 @@
 #include "bank/instrlist.h"
 #include "common/console.h"
 #include "classic/state.h"
-#include "app/driver.h"
+#include "classic/convert.h"
 #include "genmidi.h"
 #include "midi/midifile.h"
 #include "support/testbank.h"
@@ -157,17 +157,17 @@ void BM_Convert(benchmark::State& state) {
     if (!testsupport::writefile(mid, generated(16, events))) return state.SkipWithError("cannot write the MIDI file");
     int patterns = 0;
     for (auto _ : state) {
-        ConvState conv;
+        classic::ConvState conv;
         conv.progress = false;
         w.bank.resetnumbering();
-        setrows(conv, 8);
-        settranspose(conv, 0);
+        classic::setrows(conv, 8);
+        classic::settranspose(conv, 0);
         FILE* in = std::fopen(mid.c_str(), "rb");
         FILE* out = std::fopen(xm.c_str(), "wb");
         if (!in || !out) return state.SkipWithError("cannot open the conversion's files");
-        Console console;
+        classic::Console console;
         console.clearscreen = false;
-        convertfile(in, out, xm, console, conv, w.bank);
+        classic::convertfile(in, out, xm, console, conv, w.bank);
         patterns = conv.npatterns;
     }
     if (patterns < 2) return state.SkipWithError("the conversion wrote no pattern");

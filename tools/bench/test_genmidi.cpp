@@ -92,8 +92,8 @@ TEST(GenMidi, DefaultFileIsAMillionNoteEventsOnSixteenTracksWithinThirtyTwoChann
     // At 8 rows per quarter note (120 ticks a row) the song fits the 256 patterns of
     // an XM module, and is long enough that most of them are used.
     const unsigned long rows = (w.last + 119) / 120;
-    EXPECT_LE(patternsfor(rows), 256);
-    EXPECT_GT(patternsfor(rows), 192);
+    EXPECT_LE(classic::patternsfor(rows), 256);
+    EXPECT_GT(classic::patternsfor(rows), 192);
     // Notes start all over their rows, so that most of them need a note delay.
     EXPECT_GT(w.offsets.size(), 110u);
 
@@ -135,8 +135,8 @@ TEST(GenMidi, PatternsFileIsAMillionNoteEventsWithinThirtyTwoChannels) {
     EXPECT_EQ(w.maxsounding, 32);
     // 8 rows per quarter note: 12 ticks a row, one note a row for each voice, nearly
     // all of the 256 patterns of a module.
-    EXPECT_LE(patternsfor((w.last + 11) / 12), 256);
-    EXPECT_GT(patternsfor((w.last + 11) / 12), 240);
+    EXPECT_LE(classic::patternsfor((w.last + 11) / 12), 256);
+    EXPECT_GT(classic::patternsfor((w.last + 11) / 12), 240);
 }
 
 // The track-count series times the same music: only the tracks that hold it change.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bank/instrlist.h"
-#include "app/driver.h"
+#include "classic/convert.h"
 #include "harness.h"
 #include "xmcheck.h"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 2;
     size -= 2;
 
-    ConvState conv;
+    classic::ConvState conv;
     conv.progress = false;
     bank.resetnumbering();
     const std::string in = fuzz::scratch() + "in.mid", out = fuzz::scratch() + "out.xm";
@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* fout = std::fopen(out.c_str(), "wb");
     if (!fin || !fout) std::abort();
 
-    Console console;
+    classic::Console console;
     console.clearscreen = false;
     int status = fuzz::guarded([&] {
-        setrows(conv, rows);
-        settranspose(conv, transpose);
-        convertfile(fin, fout, out, console, conv, bank);
+        classic::setrows(conv, rows);
+        classic::settranspose(conv, transpose);
+        classic::convertfile(fin, fout, out, console, conv, bank);
     });
     fuzz::require(status != 3, "no abnormal end");
     std::string written = fuzz::readbytes(out);

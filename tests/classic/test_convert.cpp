@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bank/instrlist.h"
-#include "app/driver.h"
+#include "classic/convert.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 #include "support/testbank.h"
@@ -13,18 +13,18 @@ namespace {
 
 // Converts smfbytes with a fresh state and a freshly loaded bank; the module's bytes.
 Bytes convert(const Bytes& smfbytes, const std::string& dir, int rows, int transpose) {
-    ConvState conv;
+    classic::ConvState conv;
     conv.progress = false;
     InstrList bank;
     EXPECT_EQ(bank.load(dir + "/bank"), "");
     const std::string path = dir + "/out.xm";
     FILE* out = std::fopen(path.c_str(), "wb");
     Ending e = run([&] {
-        setrows(conv, rows);
-        settranspose(conv, transpose);
-        Console console;
+        classic::setrows(conv, rows);
+        classic::settranspose(conv, transpose);
+        classic::Console console;
         console.clearscreen = false;
-        convertfile(memfile(smfbytes), out, path, console, conv, bank);
+        classic::convertfile(memfile(smfbytes), out, path, console, conv, bank);
     });
     EXPECT_FALSE(e.ended) << e.message;
     return readfile(path);
