@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Converts a set of MIDI files with this build and with a reference build at 4, 8 and
 # 16 rows per quarter note, and compares exit status, console output and module bytes.
+# With --all also the General MIDI mode (-r auto, with a bank built from TimGM6mb when it
+# is installed), --report and --report=json, the General MIDI corpus of openttd-openmsx
+# and planetblupi-music-midi at 4, 8, 16 and auto rows and transpositions -1, 0 and 1,
+# the dialogue, and the banks both bank builders write (diff -r).
 # The set: the benchmark files and their track-count series, the hostile shapes, small
 # generated files at many divisions, the example, the fuzz seeds, the ABC fixtures
 # (with abc2midi) and any FILE given. Files that are not plain Standard MIDI Files
 # with End of Track closing every track (where the reader now differs on purpose)
 # are listed as skipped.
 #
-#   tools/bench/identity.sh --ref PELOMAR [--build-dir DIR] [--keep] [FILE...]
+#   tools/bench/identity.sh --ref PELOMAR [--build-dir DIR] [--all] [--keep] [FILE...]
 #
-# --ref PELOMAR    the reference program (it must take -q -y -r -b)
+# --ref PELOMAR    the reference program (it must take -q -y -r -b); with --all its
+#                  bank builder is found beside it, as the build places it
 # --build-dir DIR  pelomar, pelomar-genmidi and pelomar-benchbank from DIR as they are;
 #                  without it they are built in build-bench
 # --keep           keep the working directory
@@ -22,13 +27,15 @@ root=$(cd "$here/../.." && pwd)
 builddir=""
 ref=""
 keep=0
+all=0
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) builddir=$(cd "$2" && pwd); shift 2 ;;
     --ref) ref=$(realpath "$2"); shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --all) all=1; shift ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "identity.sh: unknown argument '$1'" >&2; exit 64 ;;
     *) extra+=("$(realpath "$1")"); shift ;;
   esac
@@ -39,7 +46,7 @@ command -v python3 >/dev/null || { echo "identity.sh: python3 is missing" >&2; e
 if [ -z "$builddir" ]; then
   builddir="$root/build-bench"
   cmake -S "$root" -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$builddir" -j2 --target pelomar pelomar-genmidi pelomar-benchbank >/dev/null
+  cmake --build "$builddir" -j2 --target pelomar pelomar-bank pelomar-genmidi pelomar-benchbank >/dev/null
 fi
 pelomar="$builddir/pelomar"
 genmidi="$builddir/tools/bench/pelomar-genmidi"
@@ -94,6 +101,60 @@ EOF
 same=0
 differ=0
 skipped=0
+# Runs one conversion with both programs from new/ and ref/ and compares the results.
+compare() {
+  local label=$1
+  shift
+  for side in new ref; do
+    exe=$pelomar
+    [ "$side" = ref ] && exe=$ref
+    rm -f "$side/out.xm"
+    status=0
+    (cd "$side" && "$exe" "$@" >console 2>&1) || status=$?
+    echo "$status" >"$side/status"
+  done
+  verdict=same
+  cmp -s new/status ref/status || verdict="exit status $(cat new/status) against $(cat ref/status)"
+  [ "$verdict" = same ] && ! cmp -s new/console ref/console && verdict="console output"
+  if [ "$verdict" = same ] && [ -f new/out.xm ] && ! cmp -s new/out.xm ref/out.xm; then
+    verdict="module bytes"
+  fi
+  if [ "$verdict" = same ]; then
+    same=$((same + 1))
+    printf 'same      %-40s status %s  %s bytes\n' "$label" "$(cat new/status)" \
+      "$(stat -c %s new/out.xm 2>/dev/null || echo 0)"
+  else
+    differ=$((differ + 1))
+    printf 'DIFFERENT %-40s %s\n' "$label" "$verdict"
+  fi
+}
+
+gmbank=../bank
+if [ "$all" = 1 ]; then
+  refbank=$(dirname "$ref")/bankbuild/pelomar-bank
+  [ -x "$refbank" ] || refbank=$(dirname "$ref")/tools/bank/pelomar-bank
+  newbank=$builddir/bankbuild/pelomar-bank
+  sources=("--synth")
+  sf2=/usr/share/sounds/sf2/TimGM6mb.sf2
+  [ -f "$sf2" ] && sources+=("--sf2 $sf2")
+  for s in "${sources[@]}"; do
+    # shellcheck disable=SC2086
+    { "$newbank" $s banks-new >/dev/null 2>&1; echo $?; } >bank-new.status
+    # shellcheck disable=SC2086
+    { "$refbank" $s banks-ref >/dev/null 2>&1; echo $?; } >bank-ref.status
+    if cmp -s bank-new.status bank-ref.status && diff -r banks-new banks-ref >/dev/null; then
+      same=$((same + 1)); echo "same      bank $s"
+    else
+      differ=$((differ + 1)); echo "DIFFERENT bank $s"
+    fi
+    rm -rf banks-new banks-ref
+  done
+  if [ -f "$sf2" ]; then "$refbank" --sf2 "$sf2" gmbank >/dev/null; gmbank=../gmbank; fi
+  for m in /usr/share/games/openttd/baseset/openmsx/*.mid /usr/share/planetblupi/music/*.mid; do
+    [ -f "$m" ] && cp "$m" corpus-"$(basename "$m")"
+  done
+fi
+
 for file in files/*.mid; do
   name=$(basename "$file")
   if ! plain "$file"; then
@@ -101,31 +162,37 @@ for file in files/*.mid; do
     skipped=$((skipped + 1))
     continue
   fi
-  for rows in 4 8 16; do
-    for side in new ref; do
-      exe=$pelomar
-      [ "$side" = ref ] && exe=$ref
-      rm -f "$side/out.xm"
-      status=0
-      (cd "$side" && "$exe" -q -y -r "$rows" -b ../bank "../$file" out.xm >console 2>&1) || status=$?
-      echo "$status" >"$side/status"
-    done
-    verdict=same
-    cmp -s new/status ref/status || verdict="exit status $(cat new/status) against $(cat ref/status)"
-    [ "$verdict" = same ] && ! cmp -s new/console ref/console && verdict="console output"
-    if [ "$verdict" = same ] && [ "$(cat new/status)" = 0 ] && ! cmp -s new/out.xm ref/out.xm; then
-      verdict="module bytes"
-    fi
-    if [ "$verdict" = same ]; then
-      same=$((same + 1))
-      printf 'same      %-28s rows %2s  status %s  %s bytes\n' "$name" "$rows" "$(cat new/status)" \
-        "$(stat -c %s new/out.xm 2>/dev/null || echo 0)"
-    else
-      differ=$((differ + 1))
-      printf 'DIFFERENT %-28s rows %2s  %s\n' "$name" "$rows" "$verdict"
-    fi
-  done
+  for rows in 4 8 16; do compare "$name -r $rows" -q -y -r "$rows" -b ../bank "../$file" out.xm; done
+  if [ "$all" = 1 ]; then
+    compare "$name -r 8 --report" -y -r 8 --report -b ../bank "../$file" out.xm
+    compare "$name --gm" -y --gm -b ../bank "../$file" out.xm
+    compare "$name --gm --report" -y --gm --report -b "$gmbank" "../$file" out.xm
+    compare "$name --gm --report=json" -y --gm --report=json -b "$gmbank" "../$file" out.xm
+  fi
 done
+if [ "$all" = 1 ]; then
+  for file in corpus-*.mid; do
+    [ -f "$file" ] || continue
+    for t in -1 0 1; do
+      for rows in 4 8 16; do compare "$file -r $rows -t $t" -y -r "$rows" -t "$t" -b ../bank "../$file" out.xm; done
+      for rows in 4 8 16 auto; do
+        compare "$file --gm -r $rows -t $t" -y --gm -r "$rows" -t "$t" -b "$gmbank" "../$file" out.xm
+      done
+    done
+    compare "$file --report=json" -y -r 8 --report=json -b ../bank "../$file" out.xm
+    compare "$file --gm --report" -y --gm --report -b "$gmbank" "../$file" out.xm
+    compare "$file --gm --report=json" -y --gm --report=json -b "$gmbank" "../$file" out.xm
+  done
+  cp files/example.mid new/ex.mid
+  cp files/example.mid ref/ex.mid
+  for side in new ref; do
+    exe=$pelomar
+    [ "$side" = ref ] && exe=$ref
+    (cd "$side" && printf 'ex\n\n8\n0\n' | "$exe" >dialogue 2>&1; echo $? >>dialogue; cat ex.xm >>dialogue)
+  done
+  if cmp -s new/dialogue ref/dialogue; then same=$((same + 1)); echo "same      the dialogue"
+  else differ=$((differ + 1)); echo "DIFFERENT the dialogue"; fi
+fi
 echo
 echo "$same conversions identical, $differ different, $skipped files skipped"
 [ "$keep" = 1 ] && echo "Kept $work"
