@@ -263,7 +263,7 @@ def main():
     for program in ("fluidsynth", "openmpt123"):
         if not shutil.which(program):
             sys.exit(f"gmmix.py: {program} is not installed")
-    tool = a.bank_tool or os.path.join(os.path.dirname(a.exes[0]), "tools", "bank", "pelomar-bank")
+    tool = a.bank_tool or os.path.join(os.path.dirname(a.exes[0]), "bankbuild", "pelomar-bank")
     files = a.files or sorted(glob.glob("/usr/share/games/openttd/baseset/openmsx/*.mid") +
                               glob.glob("/usr/share/planetblupi/music/*.mid"))
     with tempfile.TemporaryDirectory() as d:
