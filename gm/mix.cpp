@@ -1,5 +1,4 @@
-// The controller mixer of the General MIDI pass: volume, pitch bend and panning of every
-// note in its cells, at its onset and while it sounds.
+// The controller mixer of the General MIDI pass: each note's volume, pitch and panning in its cells.
 #include "gm/mix.h"
 
 #include <algorithm>

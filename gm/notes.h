@@ -1,5 +1,4 @@
-// The notes of a General MIDI conversion as the pass takes them: melodic notes and drum
-// hits alike, with their cell bytes, bends and ends.
+// The notes of a General MIDI conversion as the pass takes them, melodic and drum alike.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
-// Rows in time for the General MIDI pass: tempo without drift, and the row and tick of
-// every MIDI tick.
+// Rows in time for the General MIDI pass: tempo without drift, and each MIDI tick's row and tick.
 #pragma once
 
 #include <cstdint>

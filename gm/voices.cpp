@@ -1,5 +1,4 @@
-// Voice allocation for the General MIDI pass: every note on an XM channel, the oldest
-// stolen when more sound at once than the channels hold.
+// Voice allocation for the General MIDI pass: a channel for every note, the oldest stolen.
 #include "gm/voices.h"
 
 #include <algorithm>
@@ -18,7 +17,8 @@ enum Choice { Free, Cut, SameRow, StealOwn, Steal, Busy };
 // early l lets go or began (a row plus its tick as a fraction): lower choices first,
 // then lower ranks.
 Choice choose(const Placed& l, const Note& ln, const Placed& p, const Note& n, double& rank) {
-    const double relkey = l.rel.row + l.rel.tick / 32.0, onkey = l.on.row + l.on.tick / 32.0;
+    constexpr double kTickFraction = 32;  // more than a row's ticks: a tick stays inside its row
+    const double relkey = l.rel.row + l.rel.tick / kTickFraction, onkey = l.on.row + l.on.tick / kTickFraction;
     if (l.on.row >= p.on.row) {
         rank = 0;
         return Busy;

@@ -1,5 +1,4 @@
-// Voice allocation for the General MIDI pass: every note on an XM channel, the oldest
-// stolen when more sound at once than the channels hold.
+// Voice allocation for the General MIDI pass: a channel for every note, the oldest stolen.
 #pragma once
 
 #include <cstddef>

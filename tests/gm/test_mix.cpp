@@ -281,7 +281,8 @@ TEST(GmMix, TheReportMeasuresAHeldNoteAgainstItsPedal) {
     EXPECT_EQ(r.releasems.count, 2u);
     EXPECT_LT(r.releaseticks.max, 0.5);
     expected[0].off = report::ExpectedNote::kAtNoteOff;
-    EXPECT_GT(report::comparenotes(x.score, expected, walk, 0).releaseticks.max, 20.0) << "the note-off is not the release";
+    EXPECT_GT(report::comparenotes(x.score, expected, walk, 0).releaseticks.max, 20.0)
+        << "the note-off is not the release";
 }
 
 // The pitch move of a cell's slide over a row of speed ticks, in units (64 a semitone).
