@@ -1,6 +1,7 @@
 // The command-line mode: the same conversion as the dialogue, for scripts and batch work.
 #include "app/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,7 +18,11 @@
 #include "classic/convert.h"
 #include "app/files.h"
 #include "gm/convert.h"
-#include "gm/mode.h"
+#include "gm/drumkits.h"
+#include "gm/settings.h"
+#include "midi/midifile.h"
+#include "midi/refusal.h"
+#include "report/print.h"
 #include "xm/writer.h"
 
 namespace app {
@@ -151,8 +156,8 @@ int runcommandline(int argc, char** argv, classic::ConvState& conv, InstrList& b
     if (!error.empty()) common::abnormal(error);
     common::consolequiet = quiet;
     conv.progress = isatty(STDOUT_FILENO) && !quiet;
-    std::unique_ptr<GmMode> mode;
-    if (gm) mode = std::make_unique<GmMode>(makegmmode(bank));
+    std::unique_ptr<gm::Drums> drums;
+    if (gm) drums = std::make_unique<gm::Drums>(gm::loaddrums(bank));
 
     const std::string input = runname(names[0], ".mid");
     const std::string output = runname(nnames == 2 ? names[1] : defaultoutput(input), ".xm");
@@ -163,23 +168,27 @@ int runcommandline(int argc, char** argv, classic::ConvState& conv, InstrList& b
     ModuleFile module;
     FILE* out = module.create(output);
 
-    GmOutcome outcome;
+    report::Outcome outcome;
     int status;
+    classic::settranspose(conv, transpose);
     if (gm) {
-        GmOptions options;
-        options.rows = rowsgiven && !rowsauto ? rows : 0;
-        options.transpose = transpose;
-        classic::settranspose(conv, options.transpose);
-        status = convertgm(in, out, output, options, *mode, bank, outcome);
+        gm::Settings settings;
+        settings.rows = rowsgiven && !rowsauto ? rows : 0;
+        settings.transpose = transpose;
+        midiFile file;
+        file.read(in);
+        std::fclose(in);
+        midi::refusemidi(file, std::max(1, settings.rows));
+        status = gm::convert(file, out, output, settings, *drums, bank, outcome);
     } else {
         classic::setrows(conv, rows);
-        classic::settranspose(conv, transpose);
         classic::Console console;
         console.clearscreen = false;
         status = classic::convertfile(in, out, output, console, conv, bank);
     }
     module.commit();
-    if (status == 0 && report != NoReport) status = printreport(input, output, transpose, outcome, report == JsonReport);
+    if (status == 0 && report != NoReport)
+        status = report::print(input, output, transpose, outcome, report == JsonReport);
     return status;
 }
 

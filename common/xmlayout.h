@@ -16,11 +16,14 @@ constexpr size_t kIdText = 0, kModuleName = 17, kEofMark = 37, kTrackerName = 38
 constexpr size_t kNameLength = 20;         // module and tracker names
 constexpr uint16_t kLinearFrequencies = 1; // flags bit 0
 constexpr int kMaxPatterns = 256;          // the order table's size
+constexpr int kMaxChannels = 32;           // the channels a module holds
+constexpr int kMaxInstruments = 128;       // the instruments a module holds
 
 // Pattern header and rows.
 constexpr size_t kPatternHeader = 9;       // length, packing, rows, data size
 constexpr size_t kPatLength = 0, kPatPacking = 4, kPatRows = 5, kPatDataSize = 7;
 constexpr int kRows = 64;                  // every pattern Pelomar writes has 64 rows
+constexpr int kMaxPatternRows = 256;       // the most a pattern holds
 constexpr size_t kMaxCell = 6;             // a delayed note, or a note in a tempo row
 constexpr size_t kUnpackedCell = 5;        // note, instrument, volume, effect, parameter
 
@@ -28,6 +31,13 @@ constexpr size_t kUnpackedCell = 5;        // note, instrument, volume, effect, 
 constexpr uint8_t kPacked = 0x80, kNote = 0x01, kInstr = 0x02, kVol = 0x04, kFx = 0x08, kParam = 0x10;
 constexpr uint8_t kKeyOff = 97;
 constexpr uint8_t kFxExtended = 0x0E, kFxSpeed = 0x0F, kFxKeyOff = 0x14, kNoteDelay = 0xD0;
+// The other effects: 1xx, 2xx, 8xx and X (extra fine); then the E and X subcommands,
+// the parameter's high nibble: E1x/X1x up, E2x/X2x down, ECx note cut.
+constexpr uint8_t kFxPortaUp = 0x01, kFxPortaDown = 0x02, kFxPan = 0x08, kFxExtraFine = 0x21;
+constexpr uint8_t kFineUp = 0x10, kFineDown = 0x20, kNoteCut = 0xC0;
+// Volume column: kVolSet + 0..kMaxVolume sets the volume, kVolPan + 0..15 the panning.
+constexpr uint8_t kVolSet = 0x10, kVolPan = 0xC0;
+constexpr int kMaxVolume = 64;
 // The cell forms the pattern writer uses.
 constexpr uint8_t kCellEmpty = kPacked;                                   // nothing new
 constexpr uint8_t kCellKeyOff = kPacked | kNote;                          // key-off

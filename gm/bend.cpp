@@ -1,7 +1,9 @@
+// The pitch bend of every MIDI channel over time, with the range its RPN sets.
 #include "gm/bend.h"
 
 #include <algorithm>
 
+namespace gm {
 namespace {
 
 // Controllers that steer the bend range.
@@ -31,7 +33,7 @@ struct Channel {
 
 }  // namespace
 
-GmBends::GmBends(const Score& score) {
+Bends::Bends(const Score& score) {
     std::array<Channel, 16> state{};
     for (const ScoreControl& c : score.controls) {
         if (c.channel >= state.size()) continue;
@@ -67,7 +69,7 @@ GmBends::GmBends(const Score& score) {
     }
 }
 
-int GmBends::at(uint8_t ch, uint32_t tick) const {
+int Bends::at(uint8_t ch, uint32_t tick) const {
     if (ch >= steps_.size()) return 0;
     const auto& steps = steps_[ch];
     auto it = std::upper_bound(steps.begin(), steps.end(), tick,
@@ -75,10 +77,12 @@ int GmBends::at(uint8_t ch, uint32_t tick) const {
     return it == steps.begin() ? 0 : std::prev(it)->second;
 }
 
-void GmBends::changes(uint8_t ch, uint32_t from, uint32_t to, std::vector<std::pair<uint32_t, int>>& out) const {
+void Bends::changes(uint8_t ch, uint32_t from, uint32_t to, std::vector<std::pair<uint32_t, int>>& out) const {
     if (ch >= steps_.size() || to <= from) return;
     const auto& steps = steps_[ch];
     auto it = std::upper_bound(steps.begin(), steps.end(), from,
                                [](uint32_t t, const std::pair<uint32_t, int>& s) { return t < s.first; });
     for (; it != steps.end() && it->first <= to; ++it) out.push_back(*it);
 }
+
+}  // namespace gm

@@ -8,10 +8,12 @@
 
 #include "midi/score.h"
 
+namespace gm {
+
 // The pitch-bend of every MIDI channel over time, in XM linear units (64 = 1 semitone).
-class GmBends {
+class Bends {
 public:
-    explicit GmBends(const Score& score);
+    explicit Bends(const Score& score);
     // The bend of channel ch in effect at tick (after every control at or before tick).
     int at(uint8_t ch, uint32_t tick) const;
     // The bend changes of ch with from < tick <= to, in order, as (tick, units), appended
@@ -23,3 +25,5 @@ private:
     // a tick at most, ascending. Before the first entry the bend is 0.
     std::array<std::vector<std::pair<uint32_t, int>>, 16> steps_;
 };
+
+}  // namespace gm

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+namespace gm {
 namespace {
 
 constexpr uint8_t kVolume = 7, kPan = 10, kExpression = 11, kSustain = 64;
@@ -11,13 +12,13 @@ constexpr uint8_t kPedalDown = 64;
 
 }  // namespace
 
-double GmChannelState::loudness() const {
+double ChannelState::loudness() const {
     const double v = volume / 127.0, e = expression / 127.0;
     return v * v * e * e;
 }
 
-GmControls::GmControls(const Score& score) {
-    for (auto& s : states_) s.assign(1, GmChannelState{});
+Controls::Controls(const Score& score) {
+    for (auto& s : states_) s.assign(1, ChannelState{});
     for (const ScoreControl& c : score.controls) {
         const uint8_t ch = c.channel & 15;
         if (c.number == kSoundOff) {
@@ -32,14 +33,14 @@ GmControls::GmControls(const Score& score) {
             c.number != kResetControllers)
             continue;
         controlled_[ch] = true;
-        std::vector<GmChannelState>& list = states_[ch];
+        std::vector<ChannelState>& list = states_[ch];
         // Controls at one tick make one state: the last of them wins.
         if (list.back().tick != c.tick) {
             list.push_back(list.back());
             list.back().tick = c.tick;
             list.back().lifted = false;
         }
-        GmChannelState& s = list.back();
+        ChannelState& s = list.back();
         const uint8_t value = static_cast<uint8_t>(std::min<uint16_t>(c.value, 127));
         switch (c.number) {
         case kVolume: s.volume = value; break;
@@ -60,38 +61,46 @@ GmControls::GmControls(const Score& score) {
     }
 }
 
-const GmChannelState& GmControls::at(uint8_t ch, double tick) const {
-    const std::vector<GmChannelState>& list = states_[ch & 15];
+const ChannelState& Controls::at(uint8_t ch, double tick) const {
+    const std::vector<ChannelState>& list = states_[ch & 15];
     auto it = std::upper_bound(list.begin(), list.end(), tick,
-                               [](double t, const GmChannelState& s) { return t < double(s.tick); });
+                               [](double t, const ChannelState& s) { return t < double(s.tick); });
     return it == list.begin() ? list.front() : *(it - 1);
 }
 
-void GmControls::between(uint8_t ch, double from, double to, const GmChannelState*& first,
-                         const GmChannelState*& last) const {
-    const std::vector<GmChannelState>& list = states_[ch & 15];
+void Controls::between(uint8_t ch, double from, double to, const ChannelState*& first,
+                         const ChannelState*& last) const {
+    const std::vector<ChannelState>& list = states_[ch & 15];
     auto lo = std::upper_bound(list.begin(), list.end(), from,
-                               [](double t, const GmChannelState& s) { return t < double(s.tick); });
-    auto hi = std::upper_bound(lo, list.end(), to, [](double t, const GmChannelState& s) { return t < double(s.tick); });
+                               [](double t, const ChannelState& s) { return t < double(s.tick); });
+    auto hi = std::upper_bound(lo, list.end(), to, [](double t, const ChannelState& s) { return t < double(s.tick); });
     first = list.data() + (lo - list.begin());
     last = list.data() + (hi - list.begin());
 }
 
-bool GmControls::endsnotes() const {
+int Controls::onepan(uint8_t ch) const {
+    const std::vector<ChannelState>& list = states_[ch & 15];
+    int pan = list.front().pan;
+    for (const ChannelState& s : list)
+        if (s.pan != pan) return kChanges;
+    return pan;
+}
+
+bool Controls::endsnotes() const {
     for (int ch = 0; ch < 16; ++ch)
         if (pedalled_[ch] || !soundoff_[ch].empty() || !notesoff_[ch].empty()) return true;
     return false;
 }
 
-uint32_t GmControls::after(const std::vector<uint32_t>& ticks, uint32_t tick) {
+uint32_t Controls::after(const std::vector<uint32_t>& ticks, uint32_t tick) {
     auto it = std::upper_bound(ticks.begin(), ticks.end(), tick);
     return it == ticks.end() ? kNever : *it;
 }
 
-uint32_t GmControls::pedalrelease(uint8_t ch, uint32_t tick) const {
-    const std::vector<GmChannelState>& list = states_[ch & 15];
+uint32_t Controls::pedalrelease(uint8_t ch, uint32_t tick) const {
+    const std::vector<ChannelState>& list = states_[ch & 15];
     auto it = std::lower_bound(list.begin(), list.end(), tick,
-                               [](const GmChannelState& s, uint32_t t) { return s.tick < t; });
+                               [](const ChannelState& s, uint32_t t) { return s.tick < t; });
     // The state before tick: the list starts at tick 0, so only tick 0 has none.
     if (it == list.begin() || !(it - 1)->sustain) return tick;
     for (; it != list.end(); ++it)
@@ -99,7 +108,7 @@ uint32_t GmControls::pedalrelease(uint8_t ch, uint32_t tick) const {
     return kNever;
 }
 
-std::vector<GmEnd> gmends(const Score& score, const GmControls& controls) {
+std::vector<End> ends(const Score& score, const Controls& controls) {
     if (!controls.endsnotes()) return {};
     // Note-on ticks per channel and key, ascending, for the strike that ends a held note.
     // Only channels with a pedal hold notes.
@@ -110,7 +119,7 @@ std::vector<GmEnd> gmends(const Score& score, const GmControls& controls) {
     for (auto& s : strikes)
         if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());
 
-    std::vector<GmEnd> out(score.notes.size());
+    std::vector<End> out(score.notes.size());
     for (size_t i = 0; i < score.notes.size(); ++i) {
         const ScoreNote& n = score.notes[i];
         uint32_t off = std::min(n.off, controls.notesoff(n.channel, n.on));
@@ -122,7 +131,9 @@ std::vector<GmEnd> gmends(const Score& score, const GmControls& controls) {
         }
         out[i].off = std::max(off, n.on);
         const uint32_t cut = controls.soundoff(n.channel, n.on);
-        if (cut < out[i].off) out[i] = GmEnd{cut, true};
+        if (cut < out[i].off) out[i] = End{cut, true};
     }
     return out;
 }
+
+}  // namespace gm

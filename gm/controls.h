@@ -7,8 +7,10 @@
 
 #include "midi/score.h"
 
+namespace gm {
+
 // What one MIDI channel's controllers hold from tick on.
-struct GmChannelState {
+struct ChannelState {
     uint32_t tick = 0;
     uint8_t volume = 100;      // CC7; 100 until the file sets it, as synthesisers start
     uint8_t expression = 127;  // CC11
@@ -19,14 +21,14 @@ struct GmChannelState {
     double loudness() const;
 };
 
-class GmControls {
+class Controls {
 public:
-    explicit GmControls(const Score& score);
+    explicit Controls(const Score& score);
     // The state of channel ch after every control at or before tick.
-    const GmChannelState& at(uint8_t ch, double tick) const;
+    const ChannelState& at(uint8_t ch, double tick) const;
     // The states of ch that begin after from and at or before to, in order: [first, last).
-    void between(uint8_t ch, double from, double to, const GmChannelState*& first,
-                 const GmChannelState*& last) const;
+    void between(uint8_t ch, double from, double to, const ChannelState*& first,
+                 const ChannelState*& last) const;
     // The first all-sound-off (CC120) or all-notes-off (CC123) of ch after tick, or
     // kNever.
     uint32_t soundoff(uint8_t ch, uint32_t tick) const { return after(soundoff_[ch & 15], tick); }
@@ -41,6 +43,10 @@ public:
     bool pedalled(uint8_t ch) const { return pedalled_[ch & 15]; }
     // Whether ch keeps its first state all through the file.
     bool steady(uint8_t ch) const { return !controlled_[ch & 15]; }
+    // The one CC10 value of ch all through the file, -1 for none, kChanges when it
+    // changes: most files pan a channel once, and their notes need no look-up.
+    int onepan(uint8_t ch) const;
+    static constexpr int kChanges = -2;
     // Whether any control of the file moves a note's end.
     bool endsnotes() const;
 
@@ -48,13 +54,13 @@ public:
 
 private:
     static uint32_t after(const std::vector<uint32_t>& ticks, uint32_t tick);
-    std::vector<GmChannelState> states_[16];  // first at tick 0, ascending ticks
+    std::vector<ChannelState> states_[16];  // first at tick 0, ascending ticks
     std::vector<uint32_t> soundoff_[16], notesoff_[16];
     bool pedalled_[16] = {}, controlled_[16] = {};
 };
 
 // How a MIDI note ends once sustain, all-notes-off and all-sound-off are counted.
-struct GmEnd {
+struct End {
     uint32_t off = 0;  // ticks
     bool cut = false;  // all sound off: silenced at once, no release
 };
@@ -63,4 +69,6 @@ struct GmEnd {
 // lifted or its key is struck again; all-notes-off releases (the pedal still holds);
 // all-sound-off cuts. Never later than the song's end. Empty when no control moves any
 // end: every note ends at its note-off.
-std::vector<GmEnd> gmends(const Score& score, const GmControls& controls);
+std::vector<End> ends(const Score& score, const Controls& controls);
+
+}  // namespace gm

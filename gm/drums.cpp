@@ -6,18 +6,21 @@
 #include <cstdlib>
 
 #include "common/console.h"
-#include "gm/pass.h"
+#include "common/xmlayout.h"
+#include "gm/panning.h"
 #include "xm/writer.h"
 
-GmDrums::GmDrums(kits::KitSet kits, Loader load) : kits_(std::move(kits)), load_(std::move(load)) {}
+namespace gm {
+
+Drums::Drums(kits::KitSet kits, Loader load) : kits_(std::move(kits)), load_(std::move(load)) {}
 
 uint8_t drumvolume(uint8_t keyvolume, uint8_t velocity) {
     const double v = velocity > 127 ? 1.0 : velocity / 127.0;
-    const long vol = std::lround(std::min<int>(keyvolume, 64) * v * v);
-    return static_cast<uint8_t>(0x10 + vol);
+    const long vol = std::lround(std::min<int>(keyvolume, xm::kMaxVolume) * v * v);
+    return static_cast<uint8_t>(xm::kVolSet + vol);
 }
 
-GmDrums::Sound& GmDrums::sound(uint8_t program, uint8_t key) {
+Drums::Sound& Drums::sound(uint8_t program, uint8_t key) {
     const kits::Kit* kit = kits_.select(program);
     if (!programs_.count(program)) {
         programs_[program] = true;
@@ -58,25 +61,25 @@ GmDrums::Sound& GmDrums::sound(uint8_t program, uint8_t key) {
     return s;
 }
 
-const GmDrums::Sound* GmDrums::known(uint8_t program, uint8_t key) const {
+const Drums::Sound* Drums::known(uint8_t program, uint8_t key) const {
     const kits::Kit* kit = kits_.select(program);
     if (!kit) return nullptr;
     auto it = sounds_.find({kit->program, key});
     return it == sounds_.end() || !it->second.ok ? nullptr : &it->second;
 }
 
-bool GmDrums::plays(uint8_t program, uint8_t key, double& seconds) {
+bool Drums::plays(uint8_t program, uint8_t key, double& seconds) {
     const Sound& s = sound(program, key);
     seconds = s.seconds;
     return s.ok;
 }
 
-void GmDrums::count(uint8_t program, uint8_t key) {
+void Drums::count(uint8_t program, uint8_t key) {
     Sound& s = sound(program, key);
     if (s.ok) s.hits++;
 }
 
-void GmDrums::plan(int budget) {
+void Drums::plan(int budget) {
     std::vector<kitpack::UsedKey> used;
     for (const auto& [where, s] : sounds_)
         if (s.ok && s.hits > 0)
@@ -91,7 +94,7 @@ void GmDrums::plan(int budget) {
     }
 }
 
-bool GmDrums::hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) const {
+bool Drums::hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) const {
     const Sound* s = known(program, key);
     if (!s) return false;
     const int i = plan_.find(s->kit->program, key);
@@ -104,13 +107,13 @@ bool GmDrums::hit(uint8_t program, uint8_t key, uint8_t velocity, DrumHit& out) 
     return true;
 }
 
-void GmDrums::countpan(uint8_t instrument, int cc10) {
+void Drums::countpan(uint8_t instrument, int cc10) {
     if (pancounts_.empty()) pancounts_.assign(plan_.instruments.size() * kValues, 0);
     const size_t k = size_t(instrument - 1) * kValues + size_t(cc10 + 1);
     if (instrument >= 1 && k < pancounts_.size()) pancounts_[k]++;
 }
 
-void GmDrums::planpans(int extra) {
+void Drums::planpans(int extra) {
     slots_.clear();
     panslots_.assign(pancounts_.size(), 0);
     if (pancounts_.empty()) return;
@@ -152,7 +155,7 @@ void GmDrums::planpans(int extra) {
         }
 }
 
-uint8_t GmDrums::panned(uint8_t instrument, int cc10, int& carried) const {
+uint8_t Drums::panned(uint8_t instrument, int cc10, int& carried) const {
     carried = -1;
     const size_t k = size_t(instrument - 1) * kValues + size_t(cc10 + 1);
     if (slots_.empty() || instrument < 1 || static_cast<size_t>(instrument) > plan_.instruments.size())
@@ -162,7 +165,7 @@ uint8_t GmDrums::panned(uint8_t instrument, int cc10, int& carried) const {
     return slot;
 }
 
-void GmDrums::write(const XmOut& out) const {
+void Drums::write(const XmOut& out) const {
     for (int i = 0; i < ninstruments(); ++i) {
         const Slot slot = slots_.empty() ? Slot{i, -1} : slots_[static_cast<size_t>(i)];
         const kitpack::Instrument& ins = plan_.instruments[static_cast<size_t>(slot.instrument)];
@@ -180,3 +183,5 @@ void GmDrums::write(const XmOut& out) const {
         xmwrite(out, bytes.data(), bytes.size());
     }
 }
+
+}  // namespace gm

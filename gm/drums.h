@@ -14,6 +14,8 @@
 
 struct XmOut;
 
+namespace gm {
+
 constexpr uint8_t kDrumChannel = 9;  // MIDI channel 10
 
 // What a drum note-on writes.
@@ -27,12 +29,12 @@ struct DrumHit {
     bool oneshot = true;
 };
 
-class GmDrums {
+class Drums {
 public:
     // Reads a kit record's .XI file; false when it is missing.
     using Loader = std::function<bool(const std::string& record, std::vector<uint8_t>& xi)>;
 
-    GmDrums(kits::KitSet kits, Loader load);
+    Drums(kits::KitSet kits, Loader load);
     bool haskits() const { return !kits_.kits.empty(); }
 
     // Whether the key sounds in the kit that program selects, and for how many seconds
@@ -95,3 +97,5 @@ private:
 // Volume-column byte of a hit: the key's volume times the square of the velocity,
 // the curve General MIDI synthesisers follow.
 uint8_t drumvolume(uint8_t keyvolume, uint8_t velocity);
+
+}  // namespace gm

@@ -1,4 +1,4 @@
-// Melodic instruments by bank entry and the panning at the note's onset.
+// How CC10 pans a sound, and the melodic instruments that carry a note's onset panning.
 #include "gm/panning.h"
 
 #include <algorithm>
@@ -6,26 +6,29 @@
 
 #include "gm/controls.h"
 
-GmPanVariants::GmPanVariants(const GmControls& controls, int limit) : limit_(limit) {
+namespace gm {
+
+// CC10 moves a sound from its own panning, as a synthesiser adds the controller to its
+// preset's: a melodic note's own is the centre, so it gets 2 * cc10; a drum key keeps
+// its place in the kit's stereo image.
+int xmpan(uint8_t own, int cc10) { return std::clamp(own + 2 * cc10 - 128, 0, 255); }
+
+PanVariants::PanVariants(const Controls& controls, int limit) : limit_(limit) {
     for (uint8_t ch = 0; ch < 16; ++ch) {
-        const GmChannelState *first, *end;
-        controls.between(ch, -1, 4294967296.0, first, end);
-        onepan_[ch] = first != end ? first->pan : -1;
-        for (const GmChannelState* c = first; c != end; ++c)
-            if (c->pan != onepan_[ch]) onepan_[ch] = kChanges;
+        onepan_[ch] = controls.onepan(ch);
         wanted_ = wanted_ || onepan_[ch] != -1;
     }
     wanted_ = wanted_ && limit > 0;
     if (wanted_) count_.assign(256 * kPans, 0);
 }
 
-void GmPanVariants::restart() {
+void PanVariants::restart() {
     std::fill(count_.begin(), count_.end(), 0);
     lowest_ = 256;
     highest_ = -1;
 }
 
-bool GmPanVariants::plan(std::vector<GmInstrument>& list) {
+bool PanVariants::plan(std::vector<xm::Instrument>& list) {
     planned_ = false;
     if (!wanted_ || highest_ < lowest_ || highest_ - lowest_ + 1 > limit_) return false;
     struct Pair {
@@ -46,7 +49,7 @@ bool GmPanVariants::plan(std::vector<GmInstrument>& list) {
         if (first == kNone) first = -1;  // its notes found no channel: as the bank has it
         numbers_[key(s, first)] = static_cast<uint8_t>(s);
         pans_[key(s, first)] = static_cast<int16_t>(first);
-        list.push_back(GmInstrument{static_cast<uint8_t>(s), static_cast<int16_t>(first)});
+        list.push_back(xm::Instrument{static_cast<uint8_t>(s), static_cast<int16_t>(first)});
         for (int pan = -1; pan < 256; ++pan)
             if (pan != first && count_[key(s, pan)]) rest.push_back(Pair{count_[key(s, pan)], s, pan});
     }
@@ -55,7 +58,7 @@ bool GmPanVariants::plan(std::vector<GmInstrument>& list) {
         const size_t k = key(rest[i].source, rest[i].pan);
         numbers_[k] = static_cast<uint8_t>(lowest_ + static_cast<int>(list.size()));
         pans_[k] = static_cast<int16_t>(rest[i].pan);
-        list.push_back(GmInstrument{static_cast<uint8_t>(rest[i].source), static_cast<int16_t>(rest[i].pan)});
+        list.push_back(xm::Instrument{static_cast<uint8_t>(rest[i].source), static_cast<int16_t>(rest[i].pan)});
     }
     // The pannings left without an instrument: an entry's own panning always has one.
     for (int s = lowest_; s <= highest_; ++s)
@@ -71,3 +74,5 @@ bool GmPanVariants::plan(std::vector<GmInstrument>& list) {
     planned_ = true;
     return true;
 }
+
+}  // namespace gm

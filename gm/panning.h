@@ -1,12 +1,16 @@
-// Melodic instruments by bank entry and the panning at the note's onset.
+// How CC10 pans a sound, and the melodic instruments that carry a note's onset panning.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "gm/controls.h"
 #include "xm/module.h"
 
-class GmControls;
+namespace gm {
+
+// The XM panning of a sound whose own is own under CC10 value cc10.
+int xmpan(uint8_t own, int cc10);
 
 // A note with its instrument number takes its samples' panning, and a note delayed
 // inside its row has no effect column for 8xx until the next row. So each bank entry's
@@ -16,12 +20,12 @@ class GmControls;
 // played first while the module has numbers. A note whose panning has none takes its
 // entry's nearest (the lower of two as near; the plain one only when there is no
 // panned one), and its panning is written as before.
-class GmPanVariants {
+class PanVariants {
 public:
-    static constexpr int kChanges = -2;
+    static constexpr int kChanges = Controls::kChanges;
 
     // limit: the melodic instruments the module may hold.
-    GmPanVariants(const GmControls& controls, int limit);
+    PanVariants(const Controls& controls, int limit);
     // Whether some channel sets CC10 and the module has numbers to give.
     bool wanted() const { return wanted_; }
     // The one CC10 value of MIDI channel ch all through the file, -1 for none,
@@ -40,7 +44,7 @@ public:
     void place(uint8_t instrument, int pan) { count_[key(instrument, pan)]++; }
     // Picks the instruments and lists them in number order from the lowest melodic
     // number; false, leaving the notes' numbers alone, when not one per entry fits.
-    bool plan(std::vector<GmInstrument>& list);
+    bool plan(std::vector<xm::Instrument>& list);
 
     bool planned() const { return planned_; }
     // After plan(): the instrument of a note of instrument source starting at pan, and
@@ -59,3 +63,5 @@ private:
     std::vector<uint8_t> numbers_;
     std::vector<int16_t> pans_;
 };
+
+}  // namespace gm

@@ -7,6 +7,7 @@
 
 #include "xm/writer.h"
 
+namespace report {
 namespace {
 
 // A module note is taken for a MIDI note within this distance of the offset time.
@@ -39,7 +40,7 @@ std::vector<ExpectedNote> classicexpected(const Score& score, int transpose) {
     return out;
 }
 
-Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expected, const xmwalk::Walk& walk,
+Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expected, const Walk& walk,
                     uint32_t stolen) {
     Report r;
     const TempoMap map = score.tempomap();
@@ -124,7 +125,7 @@ Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expecte
             continue;
         }
         r.sounding++;
-        const xmwalk::Note& m = walk.notes[k];
+        const Note& m = walk.notes[k];
         const double err = m.on - midion[i];
         onms.push_back((err - offset) * 1000);
         onticks.push_back((err - offset) / m.ticklen);
@@ -133,11 +134,11 @@ Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expecte
         sxx += midion[i] * midion[i];
         sxy += midion[i] * err;
         if (!score.notes[i].released || expected[i].oneshot) continue;
-        if (m.end == xmwalk::End::KeyOff || m.end == xmwalk::End::Cut) {
+        if (m.end == End::KeyOff || m.end == End::Cut) {
             const double rerr = m.off - midioff[i] - offset;
             relms.push_back(rerr * 1000);
             relticks.push_back(rerr / m.ticklen);
-        } else if (m.end == xmwalk::End::Replaced) {
+        } else if (m.end == End::Replaced) {
             r.endedbynote++;
         }
     }
@@ -159,7 +160,7 @@ std::string format(const char* fmt, double a, double b = 0, double c = 0, double
 }
 }  // namespace
 
-std::string reporttext(const Report& r) {
+std::string text(const Report& r) {
     std::string s = "Conversion report\n";
     s += format("  notes in the MIDI file   %.0f\n", double(r.midinotes));
     s += format("  sounding in the module   %.0f (lost %.0f, stolen %.0f, module notes without a MIDI note %.0f)\n",
@@ -178,7 +179,7 @@ std::string reporttext(const Report& r) {
     s += format("  duration                 MIDI %.3f s, module %.3f s (%.0f rows, %.0f channels)\n", r.midiseconds,
                 r.moduleseconds, double(r.rows), double(r.channels));
     if (!r.gm) return s;
-    const GmMixCounts& m = r.mix;
+    const xm::MixCounts& m = r.mix;
     s += format("  volume changes           %.0f written (%.0f a row or more late, %.0f left out)\n", double(m.volumes),
                 double(m.volumeslate), double(m.volumesdropped));
     s += format("  panning                  %.0f written (%.0f a row or more late, %.0f left out)\n", double(m.pans),
@@ -189,7 +190,7 @@ std::string reporttext(const Report& r) {
     return s;
 }
 
-std::string reportjson(const Report& r) {
+std::string json(const Report& r) {
     auto st = [](const ErrorStats& e) {
         return format("{\"count\":%.0f,\"median\":%.4f,\"p95\":%.4f,\"max\":%.4f}", double(e.count), e.median, e.p95,
                       e.max);
@@ -203,7 +204,7 @@ std::string reportjson(const Report& r) {
     s += "\"release_ms\":" + st(r.releasems) + ",\"release_ticks\":" + st(r.releaseticks) + ",";
     s += format("\"ended_by_note\":%.0f,\"midi_seconds\":%.6f,\"module_seconds\":%.6f,\"rows\":%.0f,\"channels\":%.0f,",
                 double(r.endedbynote), r.midiseconds, r.moduleseconds, double(r.rows), double(r.channels));
-    const GmMixCounts& m = r.mix;
+    const xm::MixCounts& m = r.mix;
     s += format("\"volume_changes\":%.0f,\"volume_late\":%.0f,\"volume_left_out\":%.0f,", double(m.volumes),
                 double(m.volumeslate), double(m.volumesdropped));
     s += format("\"pan_writes\":%.0f,\"pan_late\":%.0f,\"pan_left_out\":%.0f,", double(m.pans), double(m.panslate),
@@ -212,3 +213,5 @@ std::string reportjson(const Report& r) {
                 double(m.pitchoff), double(m.bendslate));
     return s;
 }
+
+}  // namespace report

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "midi/score.h"
-#include "xm/module.h"
 #include "report/walk.h"
+#include "xm/module.h"
+
+namespace report {
 
 struct ErrorStats {
     size_t count = 0;
@@ -42,14 +44,16 @@ struct Report {
     uint32_t rows = 0;
     uint16_t channels = 0;
     bool gm = false;  // a General MIDI conversion: the mix below was written
-    GmMixCounts mix;  // as the converter counted it
+    xm::MixCounts mix;  // as the converter counted it
 };
 
 // expected[i] is how score.notes[i] should sound.
-Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expected, const xmwalk::Walk& walk,
+Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expected, const Walk& walk,
                     uint32_t stolen);
 // Every note as its key transposed, none one-shot: the classic conversion.
 std::vector<ExpectedNote> classicexpected(const Score& score, int transpose);
 
-std::string reporttext(const Report& r);
-std::string reportjson(const Report& r);
+std::string text(const Report& r);
+std::string json(const Report& r);
+
+}  // namespace report

@@ -6,7 +6,7 @@
 
 #include "common/bytes.h"
 
-namespace xmwalk {
+namespace report {
 namespace {
 
 constexpr size_t kFixedHeader = 60;  // "Extended Module: ", name, 0x1A, tracker, version
@@ -154,4 +154,4 @@ std::string walk(const uint8_t* data, size_t size, Walk& out) {
     return "";
 }
 
-}  // namespace xmwalk
+}  // namespace report

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace xmwalk {
+namespace report {
 
 enum class End : uint8_t {
     None,      // still sounding when the song ends
@@ -37,4 +37,4 @@ struct Walk {
 // Walks the module in data. Returns "" or what kept it from being walked.
 std::string walk(const uint8_t* data, size_t size, Walk& out);
 
-}  // namespace xmwalk
+}  // namespace report

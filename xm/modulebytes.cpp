@@ -7,7 +7,9 @@
 #include "xm/module.h"
 #include "xm/writer.h"
 
-std::vector<uint8_t> gmmodulebytes(const GmModule& m, const char* name, uint16_t instruments) {
+namespace xm {
+
+std::vector<uint8_t> modulebytes(const Module& m, const char* name, uint16_t instruments) {
     std::vector<uint8_t> out(xm::kHeaderSize);
     headerbytes(out.data(), name, m.channels, m.timing.empty() ? 6 : m.timing[0].speed,
                 m.timing.empty() ? 125 : m.timing[0].bpm);
@@ -26,7 +28,7 @@ std::vector<uint8_t> gmmodulebytes(const GmModule& m, const char* name, uint16_t
         bytes::put16le(out, 0);
         for (uint32_t r = first; r < first + rows; ++r) {
             for (int c = 0; c < m.channels; ++c) {
-                const GmCell& x = m.at(r, c);
+                const Cell& x = m.at(r, c);
                 uint8_t pack = xm::kPacked;
                 if (x.note) pack |= xm::kNote;
                 if (x.instrument) pack |= xm::kInstr;
@@ -46,3 +48,5 @@ std::vector<uint8_t> gmmodulebytes(const GmModule& m, const char* name, uint16_t
     }
     return out;
 }
+
+}  // namespace xm

@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-struct GmModule;
+namespace xm {
+
+struct Module;
 
 // The module up to its instrument section, which writeinstruments() appends;
 // instruments is the count that section will hold.
-std::vector<uint8_t> gmmodulebytes(const GmModule& m, const char* name, uint16_t instruments);
+std::vector<uint8_t> modulebytes(const Module& m, const char* name, uint16_t instruments);
+
+}  // namespace xm

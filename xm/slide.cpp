@@ -3,12 +3,13 @@
 
 #include <cstdlib>
 
+#include "common/xmlayout.h"
+
+namespace xm {
 namespace {
 
-constexpr uint8_t kPortaUp = 0x01, kPortaDown = 0x02;  // 4 units a tick, ticks after the first
-constexpr uint8_t kExtended = 0x0E;                     // E1x/E2x: 4 units once, on the first tick
-constexpr uint8_t kExtraFine = 0x21;                    // X1x/X2x: 1 unit once, on the first tick
-constexpr uint8_t kUpNibble = 0x10, kDownNibble = 0x20;
+// 1xx/2xx move 4 units a tick on the ticks after the first; E1x/E2x 4 units once and
+// X1x/X2x 1 unit once, on the first tick.
 constexpr int kNibbleMax = 15, kByteMax = 255;
 
 int clampcount(int n, int most) { return n < 1 ? 1 : n > most ? most : n; }
@@ -18,25 +19,25 @@ int nearest(int distance, int step) { return (distance + step / 2) / step; }
 
 }  // namespace
 
-GmSlide gmslide(int from, int to, int speed) {
-    GmSlide s;
+Slide slide(int from, int to, int speed) {
+    Slide s;
     s.reached = from;
     const int distance = std::abs(to - from);
     if (distance == 0) return s;
     const bool up = to > from;
-    const uint8_t nibble = up ? kUpNibble : kDownNibble;
+    const uint8_t nibble = up ? xm::kFineUp : xm::kFineDown;
 
     // Candidates in order of preference on a tie: the first-tick effects put the
     // pitch in place at once, the portamento only by the row's end.
     const int xfine = clampcount(distance, kNibbleMax);
     int move = xfine;
-    s.effect = kExtraFine;
+    s.effect = xm::kFxExtraFine;
     s.param = static_cast<uint8_t>(nibble | xfine);
 
     const int fine = clampcount(nearest(distance, 4), kNibbleMax);
     if (std::abs(distance - 4 * fine) < std::abs(distance - move)) {
         move = 4 * fine;
-        s.effect = kExtended;
+        s.effect = xm::kFxExtended;
         s.param = static_cast<uint8_t>(nibble | fine);
     }
 
@@ -45,10 +46,12 @@ GmSlide gmslide(int from, int to, int speed) {
         const int porta = clampcount(nearest(distance, step), kByteMax);
         if (std::abs(distance - porta * step) < std::abs(distance - move)) {
             move = porta * step;
-            s.effect = up ? kPortaUp : kPortaDown;
+            s.effect = up ? xm::kFxPortaUp : xm::kFxPortaDown;
             s.param = static_cast<uint8_t>(porta);
         }
     }
     s.reached = from + (up ? move : -move);
     return s;
 }
+
+}  // namespace xm

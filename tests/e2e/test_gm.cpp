@@ -23,7 +23,7 @@ namespace {
 struct Gm {
     RunResult run;
     Bytes xm;
-    xmwalk::Walk walk;
+    report::Walk walk;
 };
 
 Gm convertgm(const Bytes& midi, const std::vector<std::string>& extra) {
@@ -39,7 +39,7 @@ Gm convertgm(const Bytes& midi, const std::vector<std::string>& extra) {
     g.run = runprogram(PELOMAR_EXE, dir.dir, "", o);
     EXPECT_EQ(g.run.status, 0) << g.run.out << g.run.err;
     g.xm = readfile(dir.path("song.xm"));
-    EXPECT_EQ(xmwalk::walk(g.xm.data(), g.xm.size(), g.walk), "");
+    EXPECT_EQ(report::walk(g.xm.data(), g.xm.size(), g.walk), "");
     return g;
 }
 
@@ -89,7 +89,7 @@ void expectplayersagree(const Gm& g) {
     EXPECT_NEAR(xmptotal, g.walk.duration, row) << "libxmp's duration";
     int missing = 0;
     double worst = 0;
-    for (const xmwalk::Note& n : g.walk.notes) {
+    for (const report::Note& n : g.walk.notes) {
         auto it = ticks.find({static_cast<int>(n.row), n.tick});
         if (it == ticks.end()) {
             missing++;

@@ -108,7 +108,7 @@ TEST(PitchMeter, NoPitchWithoutAPeriod) {
 
 struct Gm {
     Bytes xm;
-    xmwalk::Walk walk;
+    report::Walk walk;
 };
 
 // The MIDI file converted in General MIDI mode with the test bank, whose every
@@ -123,7 +123,7 @@ Gm convertgm(const Bytes& midi) {
     const RunResult r = runprogram(PELOMAR_EXE, dir.dir, "", o);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     g.xm = readfile(dir.path("song.xm"));
-    EXPECT_EQ(xmwalk::walk(g.xm.data(), g.xm.size(), g.walk), "");
+    EXPECT_EQ(report::walk(g.xm.data(), g.xm.size(), g.walk), "");
     return g;
 }
 
@@ -148,7 +148,7 @@ TEST(GmPitch, UnbentNotesAtTheirKeys) {
     ASSERT_EQ(g.walk.notes.size(), std::size(notes));
     const std::vector<float> x = openmptrender(g.xm, g.walk.duration);
     for (size_t i = 0; i < std::size(notes); ++i) {
-        const xmwalk::Note& w = g.walk.notes[i];
+        const report::Note& w = g.walk.notes[i];
         const std::string what = "program " + std::to_string(notes[i].program) + " key " + std::to_string(notes[i].key);
         EXPECT_EQ(w.note, notes[i].key - 11) << what << ": the XM note of the key";
         const double f = fundamentalhz(x, kRenderRate, w.on + 0.3, w.on + 0.8, 40, 3000);
@@ -276,7 +276,7 @@ std::vector<Held> heldnotes() {
 // slides on every later one, so the last tick holds the pitch the row ends at. A tick
 // lasts about 10 ms here: the fixtures' notes lie high enough for the meter to read
 // them within a cent in that time.
-std::pair<double, double> lasttick(const xmwalk::Walk& walk, size_t row) {
+std::pair<double, double> lasttick(const report::Walk& walk, size_t row) {
     const double tick = 2.5 / walk.rowbpm[row];
     const double end = row + 1 < walk.rowstart.size() ? walk.rowstart[row + 1] : walk.duration;
     return {end - tick + 0.00025, end - 0.00025};
@@ -296,7 +296,7 @@ TEST(GmPitch, HeldNotesAtTheBentPitch) {
     for (const Held& c : heldnotes()) {
         const Gm g = convertgm(fixture(c.events));
         ASSERT_FALSE(g.walk.notes.empty()) << c.what;
-        const xmwalk::Note& w = g.walk.notes.back();
+        const report::Note& w = g.walk.notes.back();
         EXPECT_EQ(w.tick > 0, c.delayed) << c.what << ": the note starts on tick " << int(w.tick);
         const double want = midihz(c.key) * std::pow(2, c.cents / 1200);
         for (const Player& p : kPlayers) {
@@ -375,7 +375,7 @@ TEST(GmPitch, HeldNotesAsFluidSynthPlaysThem) {
 
         const Gm g = convertgm(midi);
         ASSERT_FALSE(g.walk.notes.empty()) << c.what;
-        const xmwalk::Note& w = g.walk.notes.back();
+        const report::Note& w = g.walk.notes.back();
         const double ours =
             fundamentalhz(openmptrender(g.xm, g.walk.duration), kRenderRate, w.on + 0.3, w.off - 0.1, 100, 2000);
         ASSERT_GT(ours, 0) << c.what;
@@ -458,7 +458,7 @@ TEST(GmPitch, BendsFollowedRowByRow) {
     for (const Ramp& r : ramps()) {
         const Gm g = convertgm(fixture(r));
         ASSERT_EQ(g.walk.notes.size(), 1u) << r.what;
-        const xmwalk::Note& w = g.walk.notes[0];
+        const report::Note& w = g.walk.notes[0];
         const double unbent = squarehz(r.key - 11);
         const auto whole = bendspan(r, 0, 1e9);
         const double low = unbent * std::pow(2, whole.first / 1200) / 1.2;

@@ -95,7 +95,7 @@ TEST(GmBends, UnitsFromTheBendAndItsRange) {
     };
     for (const BendCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const GmBends bends(scorewith(c.controls));
+        const gm::Bends bends(scorewith(c.controls));
         for (const Probe& p : c.probes)
             EXPECT_EQ(bends.at(p.ch, p.tick), p.units) << "channel " << int(p.ch) << " at tick " << p.tick;
     }
@@ -105,7 +105,7 @@ TEST(GmBends, ChangesAfterFromUpToAndIncludingTo) {
     using Changes = std::vector<std::pair<uint32_t, int>>;
     // 128 from tick 0, 64 from 10 (after a passing value), 0 from 20, the same 0 again at
     // 25, -128 from 30.
-    const GmBends bends(scorewith({{0, 0, B, 16383}, {10, 0, B, 0}, {10, 0, B, 12288}, {12, 1, B, 0},
+    const gm::Bends bends(scorewith({{0, 0, B, 16383}, {10, 0, B, 0}, {10, 0, B, 12288}, {12, 1, B, 0},
                                    {20, 0, B, 8192}, {25, 0, B, 8192}, {30, 0, B, 0}}));
     const struct {
         uint32_t from, to;

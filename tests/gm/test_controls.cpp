@@ -25,8 +25,8 @@ TEST_P(ControlState, AtATickHoldsEveryControlUpToIt) {
     const StateCase& k = GetParam();
     Score score;
     score.controls = k.controls;
-    const GmControls c(score);
-    const GmChannelState& s = c.at(0, k.tick);
+    const gm::Controls c(score);
+    const gm::ChannelState& s = c.at(0, k.tick);
     EXPECT_EQ(s.volume, k.volume);
     EXPECT_EQ(s.expression, k.expression);
     EXPECT_EQ(s.pan, k.pan);
@@ -70,7 +70,7 @@ TEST(GmControls, AChannelIsSteadyUntilAControllerOfItsOwnComes) {
     for (const auto& k : cases) {
         Score score;
         score.controls = k.controls;
-        const GmControls c(score);
+        const gm::Controls c(score);
         EXPECT_EQ(c.steady(0), k.steady) << k.controls.size();
         EXPECT_EQ(c.endsnotes(), k.endsnotes) << k.controls.size();
     }
@@ -83,7 +83,7 @@ TEST(GmControls, LoudnessIsTheSquareOfVolumeTimesTheSquareOfExpression) {
     } cases[] = {{127, 127, 0}, {100, 127, -4.152}, {64, 127, -11.91}, {127, 64, -11.91}, {64, 64, -23.81},
                  {32, 127, -23.95}, {0, 127, -INFINITY}};
     for (const auto& k : cases) {
-        GmChannelState s;
+        gm::ChannelState s;
         s.volume = k.volume;
         s.expression = k.expression;
         if (std::isinf(k.db))
@@ -96,8 +96,8 @@ TEST(GmControls, LoudnessIsTheSquareOfVolumeTimesTheSquareOfExpression) {
 TEST(GmControls, BetweenListsTheStatesAfterOneTickUpToAnother) {
     Score score;
     score.controls = {cc(0, 7, 1), cc(10, 7, 2), cc(20, 7, 3), cc(20, 11, 3), cc(30, 7, 4), cc(40, 7, 5)};
-    const GmControls c(score);
-    const GmChannelState *first, *last;
+    const gm::Controls c(score);
+    const gm::ChannelState *first, *last;
     c.between(0, 10, 30, first, last);
     ASSERT_EQ(last - first, 2);
     EXPECT_EQ(first[0].tick, 20u);
@@ -146,13 +146,13 @@ TEST_P(NoteEnds, PedalAndChannelModeMessagesMoveTheRelease) {
     score.notes.push_back(other);
     score.controls = k.controls;
     for (ScoreControl& c : score.controls) c.channel = 2;
-    const std::vector<GmEnd> ends = gmends(score, GmControls(score));
+    const std::vector<gm::End> ends = gm::ends(score, gm::Controls(score));
     // Without a pedal or a channel mode message every note ends at its note-off.
     EXPECT_EQ(ends.empty(), k.controls.empty());
     if (!ends.empty()) {
         ASSERT_EQ(ends.size(), score.notes.size());
     }
-    const GmEnd e = ends.empty() ? GmEnd{score.notes[0].off, false} : ends[0];
+    const gm::End e = ends.empty() ? gm::End{score.notes[0].off, false} : ends[0];
     EXPECT_EQ(e.off, k.want);
     EXPECT_EQ(e.cut, k.cut);
 }

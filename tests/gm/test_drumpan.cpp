@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "bank/instrlist.h"
-#include "gm/convert.h"
-#include "gm/mode.h"
+#include "gm/inprocess.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 #include "support/testbank.h"
@@ -49,7 +48,7 @@ struct Hit {
 
 struct Converted {
     XmModule xm;
-    GmOutcome outcome;
+    report::Outcome outcome;
     std::vector<Hit> hits;  // in row order; a hit is a note below the melodic notes' 49
 };
 
@@ -61,10 +60,9 @@ Converted convertkit(const std::vector<Ev>& events, const std::string& tag) {
     EXPECT_EQ(bank.load(dir + "/bank"), "");
     const std::string path = dir + "/out.xm";
     Ending e = run([&] {
-        GmMode mode = makegmmode(bank);
-        GmOptions options;
-        options.rows = 4;
-        convertgm(memfile(song(events)), std::fopen(path.c_str(), "wb"), path, options, mode, bank, x.outcome);
+        gm::Settings settings;
+        settings.rows = 4;
+        convertmidi(song(events), settings, bank, path, x.outcome);
     });
     EXPECT_FALSE(e.ended) << e.message;
     EXPECT_EQ(parsexm(readfile(path), x.xm), "");

@@ -15,7 +15,7 @@ using namespace testsupport;
 namespace {
 
 // "TWO" plays sample 0 on XM notes 1..48 and sample 1 above; "NOPE" is missing.
-GmDrums component() {
+gm::Drums component() {
     kits::KitSet set;
     const std::string text =
         "Sample Kit File\n"
@@ -31,7 +31,7 @@ GmDrums component() {
     std::vector<uint8_t> keymap(96, 0);
     for (int k = 48; k < 96; ++k) keymap[k] = 1;
     const Bytes two = makexi("two", 2, keymap);
-    return GmDrums(set, [two](const std::string& record, std::vector<uint8_t>& xi) {
+    return gm::Drums(set, [two](const std::string& record, std::vector<uint8_t>& xi) {
         if (record != "TWO") return false;
         xi = two;
         return true;
@@ -39,7 +39,7 @@ GmDrums component() {
 }
 
 TEST(GmDrumsComponent, HitsPlayTheirKitsKeysAtTheirOwnNoteAndVolume) {
-    GmDrums d = component();
+    gm::Drums d = component();
     double seconds = 0;
     for (int key : {36, 38, 42, 70}) {
         ASSERT_TRUE(d.plays(0, static_cast<uint8_t>(key), seconds)) << key;
@@ -65,20 +65,20 @@ TEST(GmDrumsComponent, HitsPlayTheirKitsKeysAtTheirOwnNoteAndVolume) {
         {8, 36, 127, 1, 25, 0x50},       // no kit 8: the standard kit
     };
     for (const auto& c : cases) {
-        DrumHit h;
+        gm::DrumHit h;
         ASSERT_TRUE(d.hit(c.program, c.key, c.velocity, h)) << int(c.key);
         EXPECT_EQ(h.instrument, c.instrument) << int(c.program) << "/" << int(c.key);
         EXPECT_EQ(h.note, c.note) << int(c.key);
         EXPECT_EQ(h.volume, c.volume) << int(c.key) << " at " << int(c.velocity);
         EXPECT_TRUE(h.oneshot);
     }
-    DrumHit h;
+    gm::DrumHit h;
     EXPECT_FALSE(d.hit(0, 50, 100, h));
     EXPECT_FALSE(d.hit(0, 48, 100, h)) << "a key no note-on counted";
 }
 
 TEST(GmDrumsComponent, KeysShareASampleOnlyWithTheSameSampleVolumeAndPanning) {
-    GmDrums d = component();
+    gm::Drums d = component();
     double seconds;
     for (int key : {36, 38, 42, 70}) {
         d.plays(0, static_cast<uint8_t>(key), seconds);

@@ -7,8 +7,7 @@
 
 #include "bank/instrlist.h"
 #include "gm/convert.h"
-#include "gm/mode.h"
-#include "gm/pass.h"
+#include "gm/inprocess.h"
 #include "report/report.h"
 #include "midi/score.h"
 #include "midi/midifile.h"
@@ -39,7 +38,7 @@ Bytes song(std::vector<Ev> events) { return timedsong(std::move(events)); }
 
 struct Mixed {
     Score score;
-    GmModule m;
+    xm::Module m;
     std::string error;
     // The XM channel of the first cell holding XM note byte note, -1 when none does.
     int channelof(uint8_t note) const {
@@ -53,14 +52,10 @@ struct Mixed {
 Mixed convert(const std::vector<Ev>& events, int rows = 4) {
     Mixed x;
     Conversion t;
-    midiFile file;
-    FILE* in = memfile(song(events));
-    file.read(in);
-    std::fclose(in);
-    x.score = readscore(file);
-    GmSettings s;
+    x.score = scoreof(song(events));
+    gm::Settings s;
     s.rows = rows;
-    x.error = gmpass(x.score, gmmelodic(x.score, 0, t.bank), s, x.m);
+    x.error = passscore(x.score, s, t.bank, x.m);
     return x;
 }
 
@@ -108,7 +103,7 @@ TEST(GmMix, VolumeStepsWhileANoteSoundsAreWrittenInTheirRowsWithoutANote) {
     const int c = x.channelof(C4);
     ASSERT_GE(c, 0);
     for (uint32_t r = 0; r < x.m.rows; ++r) {
-        const GmCell& cell = x.m.at(r, c);
+        const xm::Cell& cell = x.m.at(r, c);
         int want = 0;
         switch (r) {
         case 0: want = 0x50; break;
@@ -178,7 +173,7 @@ TEST(GmMix, EveryNoteOnOfAPannedChannelWritesItsPanningAgain) {
     int notes = 0;
     for (uint32_t r = 0; r < x.m.rows; ++r)
         for (int c = 0; c < x.m.channels; ++c) {
-            const GmCell& cell = x.m.at(r, c);
+            const xm::Cell& cell = x.m.at(r, c);
             if (cell.note != C4) continue;
             notes++;
             EXPECT_EQ(cell.effect, 0x08) << "row " << r;
@@ -208,7 +203,7 @@ TEST(GmMix, ADelayedNoteKeepsItsDelayAndTakesItsPanningInTheNextRow) {
     ASSERT_GE(c, 0);
     EXPECT_EQ(x.m.at(0, c).effect, 0x0E);
     EXPECT_EQ(x.m.at(0, c).param & 0xF0, 0xD0);
-    const GmCell& next = x.m.at(1, c);
+    const xm::Cell& next = x.m.at(1, c);
     EXPECT_TRUE((next.effect == 0x08 && next.param == 200) || next.volume == 0xC0 + 12)
         << int(next.effect) << " " << int(next.param) << " " << int(next.volume);
     EXPECT_EQ(x.m.mix.panslate, 1u);
@@ -221,9 +216,9 @@ struct Release {
     bool cut = false;
     bool found = false;
 };
-Release endof(const GmModule& m, int c, uint32_t from) {
+Release endof(const xm::Module& m, int c, uint32_t from) {
     for (uint32_t r = from; r < m.rows; ++r) {
-        GmCell x = m.at(r, c);
+        xm::Cell x = m.at(r, c);
         if (r == from) x.note = 0;  // the note itself
         if (x.note == 97) return Release{r, 0, false, true};
         if (x.effect == 0x14) return Release{r, x.param, false, true};
@@ -276,21 +271,22 @@ TEST(GmMix, TheReportMeasuresAHeldNoteAgainstItsPedal) {
     // would be four rows late.
     Mixed x = convert({cc(0, 64, 127), on(0, 60), off(24, 60), cc(120, 64, 0), on(200, 62), off(220, 62)});
     ASSERT_EQ(x.error, "");
-    std::vector<uint8_t> bytes = gmmodulebytes(x.m, "test", 0);
-    xmwalk::Walk walk;
-    ASSERT_EQ(xmwalk::walk(bytes.data(), bytes.size(), walk), "");
-    std::vector<ExpectedNote> expected = classicexpected(x.score, 0);
+    std::vector<uint8_t> bytes = xm::modulebytes(x.m, "test", 0);
+    report::Walk walk;
+    ASSERT_EQ(report::walk(bytes.data(), bytes.size(), walk), "");
+    std::vector<report::ExpectedNote> expected = report::classicexpected(x.score, 0);
     expected[0].off = 120;
-    const Report r = comparenotes(x.score, expected, walk, 0);
+    const report::Report r = report::comparenotes(x.score, expected, walk, 0);
     EXPECT_EQ(r.sounding, 2u);
     EXPECT_EQ(r.releasems.count, 2u);
     EXPECT_LT(r.releaseticks.max, 0.5);
-    expected[0].off = ExpectedNote::kAtNoteOff;
-    EXPECT_GT(comparenotes(x.score, expected, walk, 0).releaseticks.max, 20.0) << "the note-off is not the release";
+    expected[0].off = report::ExpectedNote::kAtNoteOff;
+    EXPECT_GT(report::comparenotes(x.score, expected, walk, 0).releaseticks.max, 20.0)
+        << "the note-off is not the release";
 }
 
 // The pitch move of a cell's slide over a row of speed ticks, in units (64 a semitone).
-int slid(const GmCell& c, int speed) {
+int slid(const xm::Cell& c, int speed) {
     const int hi = c.param >> 4, lo = c.param & 15;
     switch (c.effect) {
     case 0x21: return hi == 1 ? lo : hi == 2 ? -lo : 0;
@@ -374,7 +370,7 @@ TEST_P(BendRamps, EveryRowPlaysNearTheBendAndTheRowsBeyondTenCentsAreCounted) {
     uint32_t off = 0;
     const uint32_t rowticks = 96 / k.rows;
     for (uint32_t r = 0; r < 4u * k.rows; ++r) {
-        const GmCell& cell = x.m.at(r, c);
+        const xm::Cell& cell = x.m.at(r, c);
         const int speed = x.m.timing[r].speed;
         pitch += slid(cell, speed);
         slides += slid(cell, speed) != 0;
@@ -480,7 +476,7 @@ TEST(GmMix, WhenEverythingCompetesDelayAndTempoKeepTheirPlacesAndTheRestIsCounte
 }
 
 TEST(GmMix, TheReportTellsWhatTheMixHadToMoveOrLeaveOut) {
-    Report r;
+    report::Report r;
     r.gm = true;
     r.mix.volumes = 11;
     r.mix.volumeslate = 2;
@@ -491,18 +487,18 @@ TEST(GmMix, TheReportTellsWhatTheMixHadToMoveOrLeaveOut) {
     r.mix.slides = 77;
     r.mix.pitchoff = 8;
     r.mix.bendslate = 9;
-    const std::string json = reportjson(r);
+    const std::string json = report::json(r);
     for (const char* field : {"\"volume_changes\":11,", "\"volume_late\":2,", "\"volume_left_out\":3,",
                               "\"pan_writes\":44,", "\"pan_late\":5,", "\"pan_left_out\":6,", "\"pitch_slides\":77,",
                               "\"pitch_rows_off\":8,", "\"bends_late\":9}", "\"ended_by_note\":0,", "\"channels\":0,"})
         EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
-    const std::string text = reporttext(r);
+    const std::string text = report::text(r);
     for (const char* line : {"volume changes           11 written (2 a row or more late, 3 left out)",
                              "panning                  44 written (5 a row or more late, 6 left out)",
                              "pitch bends              77 slides; 8 rows more than 10 cents off; 9 notes bent a row late"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
     r.gm = false;
-    EXPECT_EQ(reporttext(r).find("volume changes"), std::string::npos) << "a classic conversion writes no mix";
+    EXPECT_EQ(report::text(r).find("volume changes"), std::string::npos) << "a classic conversion writes no mix";
 }
 
 TEST(GmMix, ADrumKeyKeepsItsPlaceInTheKitAndCc10MovesItFromThere) {
@@ -511,25 +507,25 @@ TEST(GmMix, ADrumKeyKeepsItsPlaceInTheKitAndCc10MovesItFromThere) {
     score.division = 96;
     score.end = 200;
     score.controls = {ScoreControl{0, 9, 10, 64}, ScoreControl{96, 9, 10, 100}};
-    GmNote hit;
+    gm::Note hit;
     hit.midichannel = 9;
     hit.pan = 40;
     hit.samplepan = true;
     hit.oneshot = true;
-    std::vector<GmNote> notes;
+    std::vector<gm::Note> notes;
     for (uint32_t t : {0u, 120u}) {
         hit.on = t;
         hit.off = t + 40;
         notes.push_back(hit);
     }
-    GmSettings s;
+    gm::Settings s;
     s.rows = 4;
-    GmModule m;
-    ASSERT_EQ(gmpass(score, notes, s, m), "");
+    xm::Module m;
+    ASSERT_EQ(passnotes(score, notes, s, m), "");
     int writes = 0;
     for (uint32_t r = 0; r < m.rows; ++r)
         for (int c = 0; c < m.channels; ++c) {
-            const GmCell& x = m.at(r, c);
+            const xm::Cell& x = m.at(r, c);
             if (x.effect == 0x08) {
                 writes++;
                 EXPECT_EQ(r, 5u) << "CC10 at 64 leaves the kit's panning alone";
@@ -554,7 +550,7 @@ TEST(GmMix, TheTitleShowsWhatAModuleNameCanHold) {
         {"Tab\there~", "Tab?here~"},
         {"A title longer than twenty bytes", "A title longer than twenty bytes"},
     };
-    for (const auto& k : cases) EXPECT_EQ(gmtitle(k.title), k.want) << k.title;
+    for (const auto& k : cases) EXPECT_EQ(gm::title(k.title), k.want) << k.title;
 }
 
 // The module name field of a General MIDI conversion of midi, run in process.
@@ -564,11 +560,10 @@ std::string modulename(const Bytes& midi, const std::string& dir) {
     EXPECT_EQ(bank.load(dir + "/bank"), "");
     const std::string path = dir + "/out.xm";
     Ending e = run([&] {
-        GmMode mode = makegmmode(bank);
-        GmOutcome outcome;
-        GmOptions options;
-        options.rows = 8;
-        convertgm(memfile(midi), std::fopen(path.c_str(), "wb"), path, options, mode, bank, outcome);
+        report::Outcome outcome;
+        gm::Settings settings;
+        settings.rows = 8;
+        convertmidi(midi, settings, bank, path, outcome);
     });
     EXPECT_FALSE(e.ended) << e.message;
     const Bytes xm = readfile(path);

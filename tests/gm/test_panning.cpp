@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "bank/instrlist.h"
-#include "gm/convert.h"
-#include "gm/mode.h"
-#include "gm/pass.h"
+#include "gm/inprocess.h"
 #include "midi/score.h"
 #include "midi/midifile.h"
 #include "support/ending.h"
@@ -31,22 +29,16 @@ Ev program(uint32_t t, int p, int ch = 0) { return {t, Ev::Program, ch, p}; }
 // At division 96: a row is 24 ticks at 4 rows per quarter note.
 Bytes song(std::vector<Ev> events) { return timedsong(std::move(events)); }
 
-Score scoreof(const std::vector<Ev>& events) {
-    midiFile file;
-    FILE* in = memfile(song(events));
-    file.read(in);
-    std::fclose(in);
-    return readscore(file);
-}
+Score scoreof(const std::vector<Ev>& events) { return testsupport::scoreof(song(events)); }
 
 // A note's cell in the module.
 struct Onset {
     uint32_t row;
-    GmCell cell;
+    xm::Cell cell;
 };
 
 struct Passed {
-    GmModule m;
+    xm::Module m;
     std::string error;
     std::vector<Onset> onsets;  // row by row, in a row by channel
     int panwrites = 0;          // 8xx and volume-column Cx cells
@@ -56,13 +48,13 @@ Passed pass(const std::vector<Ev>& events, int limit) {
     Passed x;
     Conversion t;
     const Score score = scoreof(events);
-    GmSettings s;
+    gm::Settings s;
     s.rows = 4;
     s.instruments = limit;
-    x.error = gmpass(score, gmmelodic(score, 0, t.bank), s, x.m);
+    x.error = passscore(score, s, t.bank, x.m);
     for (uint32_t r = 0; r < x.m.rows; ++r)
         for (int c = 0; c < x.m.channels; ++c) {
-            const GmCell& cell = x.m.at(r, c);
+            const xm::Cell& cell = x.m.at(r, c);
             if (cell.note && cell.note != 97) x.onsets.push_back(Onset{r, cell});
             x.panwrites += cell.effect == 0x08 || (cell.volume >= 0xC0 && cell.volume < 0xD0);
         }
@@ -70,9 +62,9 @@ Passed pass(const std::vector<Ev>& events, int limit) {
 }
 
 // (instrument the notes came with, panning) of each melodic instrument, in order.
-std::vector<std::pair<int, int>> listed(const GmModule& m) {
+std::vector<std::pair<int, int>> listed(const xm::Module& m) {
     std::vector<std::pair<int, int>> out;
-    for (const GmInstrument& i : m.instruments) out.emplace_back(i.source, i.pan);
+    for (const xm::Instrument& i : m.instruments) out.emplace_back(i.source, i.pan);
     return out;
 }
 
@@ -177,7 +169,7 @@ TEST(GmPan, WhenNumbersRunOutTheMostPlayedPanningsGetThemAndTheOtherNotesWrite8x
         ASSERT_EQ(x.onsets.size(), k.numbers.size()) << k.name;
         uint32_t writes = 0;
         for (size_t i = 0; i < k.numbers.size(); ++i) {
-            const GmCell& c = x.onsets[i].cell;
+            const xm::Cell& c = x.onsets[i].cell;
             EXPECT_EQ(c.instrument, k.numbers[i]) << k.name << " note " << i;
             EXPECT_EQ(c.effect == 0x08 ? c.param : 0, k.written[i]) << k.name << " note " << i;
             writes += k.written[i] != 0;
@@ -195,8 +187,8 @@ TEST(GmPan, AnEntryWhoseNotesFoundNoChannelKeepsItsNumber) {
     score.division = 96;
     score.end = 400;
     score.controls = {ScoreControl{0, 0, 10, 64}};
-    std::vector<GmNote> notes;
-    GmNote n;
+    std::vector<gm::Note> notes;
+    gm::Note n;
     n.samplepan = true;
     n.oneshot = true;
     n.off = 90;
@@ -204,7 +196,7 @@ TEST(GmPan, AnEntryWhoseNotesFoundNoChannelKeepsItsNumber) {
         n.xmnote = static_cast<uint8_t>(50 + i);
         notes.push_back(n);
     }
-    n = GmNote{};
+    n = gm::Note{};
     n.off = 90;
     n.instrument = 2;
     notes.push_back(n);
@@ -212,11 +204,11 @@ TEST(GmPan, AnEntryWhoseNotesFoundNoChannelKeepsItsNumber) {
     n.off = 290;
     n.instrument = 3;
     notes.push_back(n);
-    GmSettings s;
+    gm::Settings s;
     s.rows = 4;
     s.instruments = 10;
-    GmModule m;
-    ASSERT_EQ(gmpass(score, notes, s, m), "");
+    xm::Module m;
+    ASSERT_EQ(passnotes(score, notes, s, m), "");
     ASSERT_EQ(m.dropped, 1u);
     EXPECT_EQ(listed(m), (std::vector<std::pair<int, int>>{{2, kOwn}, {3, 128}}));
     int found = 0;
@@ -232,7 +224,7 @@ TEST(GmPan, AnEntryWhoseNotesFoundNoChannelKeepsItsNumber) {
 // A General MIDI conversion of midi run in process with bank, read back.
 struct Converted {
     XmModule xm;
-    GmOutcome outcome;
+    report::Outcome outcome;
 };
 
 Converted convertwith(const Bytes& midi, const BankPlan& plan, const std::string& tag) {
@@ -243,10 +235,9 @@ Converted convertwith(const Bytes& midi, const BankPlan& plan, const std::string
     EXPECT_EQ(bank.load(dir + "/bank"), "");
     const std::string path = dir + "/out.xm";
     Ending e = run([&] {
-        GmMode mode = makegmmode(bank);
-        GmOptions options;
-        options.rows = 4;
-        convertgm(memfile(midi), std::fopen(path.c_str(), "wb"), path, options, mode, bank, x.outcome);
+        gm::Settings settings;
+        settings.rows = 4;
+        convertmidi(midi, settings, bank, path, x.outcome);
     });
     EXPECT_FALSE(e.ended) << e.message;
     EXPECT_EQ(parsexm(readfile(path), x.xm), "");

@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "bank/instrlist.h"
-#include "gm/pass.h"
+#include "gm/autorows.h"
+#include "gm/inprocess.h"
 #include "report/report.h"
 #include "midi/score.h"
 #include "midi/midifile.h"
@@ -55,28 +56,24 @@ Bytes song(uint16_t division, std::vector<Ev> events) {
 
 struct Converted {
     Score score;
-    GmModule m;
-    xmwalk::Walk walk;
-    Report report;
+    xm::Module m;
+    report::Walk walk;
+    report::Report report;
     std::string error;
 };
 
 Converted convert(const Bytes& midi, int rows, int maxchannels = 32) {
     Converted c;
     Conversion t;
-    midiFile file;
-    FILE* in = memfile(midi);
-    file.read(in);
-    std::fclose(in);
-    c.score = readscore(file);
-    GmSettings s;
+    c.score = scoreof(midi);
+    gm::Settings s;
     s.rows = rows;
     s.maxchannels = maxchannels;
-    c.error = gmpass(c.score, gmmelodic(c.score, 0, t.bank), s, c.m);
+    c.error = passscore(c.score, s, t.bank, c.m);
     if (!c.error.empty()) return c;
-    std::vector<uint8_t> bytes = gmmodulebytes(c.m, "test", 0);
-    EXPECT_EQ(xmwalk::walk(bytes.data(), bytes.size(), c.walk), "");
-    c.report = comparenotes(c.score, classicexpected(c.score, 0), c.walk, c.m.stolen);
+    std::vector<uint8_t> bytes = xm::modulebytes(c.m, "test", 0);
+    EXPECT_EQ(report::walk(bytes.data(), bytes.size(), c.walk), "");
+    c.report = report::comparenotes(c.score, report::classicexpected(c.score, 0), c.walk, c.m.stolen);
     return c;
 }
 
@@ -94,7 +91,7 @@ TEST_P(SchedulingRules, EveryNoteSoundsAtItsTickAndEndsAtItsRelease) {
     const RuleCase& k = GetParam();
     Converted c = convert(song(k.division, k.events), k.rows);
     ASSERT_EQ(c.error, "");
-    const Report& r = c.report;
+    const report::Report& r = c.report;
     EXPECT_EQ(r.lost, 0u);
     EXPECT_EQ(r.extra, 0u);
     EXPECT_EQ(r.sounding, c.score.notes.size());
@@ -146,11 +143,11 @@ TEST(GmPass, TheThirtyThirdVoiceStealsTheOldestNoteOfItsOwnChannel) {
     EXPECT_EQ(c.m.channels, 32);
     EXPECT_EQ(c.m.stolen, 1u);
     EXPECT_EQ(c.report.lost, 0u);
-    for (const xmwalk::Note& n : c.walk.notes) {
+    for (const report::Note& n : c.walk.notes) {
         if (n.note == xmnote(40, 0))
-            EXPECT_EQ(n.end, xmwalk::End::Replaced) << "the oldest note of channel 0 is the one cut";
+            EXPECT_EQ(n.end, report::End::Replaced) << "the oldest note of channel 0 is the one cut";
         else
-            EXPECT_EQ(n.end, xmwalk::End::KeyOff) << "note " << int(n.note) << " keeps its release";
+            EXPECT_EQ(n.end, report::End::KeyOff) << "note " << int(n.note) << " keeps its release";
     }
 }
 
@@ -169,7 +166,7 @@ TEST(GmPass, ThirtyTwoVoicesFitWithoutStealing) {
 
 // Row starts of the module against the MIDI clock, in ticks of each row: a tenth of a
 // tick, plus what one row of rounding adds before a correction starts.
-double worstrowerror(const GmModule& m, const TempoMap& map, int rows) {
+double worstrowerror(const xm::Module& m, const TempoMap& map, int rows) {
     double worst = 0;
     for (uint32_t r = 0; r < m.rows; ++r) {
         const double tick = 2.5 / m.timing[r].bpm;
@@ -284,13 +281,8 @@ TEST_P(AutoRows, TheSettingPuttingMostNoteOnsOnARowWins) {
         ev.push_back(on(t, 60));
         ev.push_back(off(t + 8, 60));
     }
-    Conversion t;
-    midiFile file;
-    FILE* in = memfile(song(96, ev));
-    file.read(in);
-    std::fclose(in);
     std::string why;
-    EXPECT_EQ(gmautorows(readscore(file), why), GetParam().want) << why;
+    EXPECT_EQ(gm::autorows(scoreof(song(96, ev)), why), GetParam().want) << why;
     EXPECT_NE(why.find(std::to_string(GetParam().want) + " rows"), std::string::npos) << why;
 }
 

@@ -52,7 +52,7 @@ Bytes module(int channels, const std::vector<std::vector<C>>& rows, int speed = 
 
 struct Heard {
     double on, off;
-    xmwalk::End end;
+    report::End end;
 };
 
 struct WalkCase {
@@ -68,8 +68,8 @@ class Walker : public testing::TestWithParam<WalkCase> {};
 TEST_P(Walker, NotesStartAndEndAsAPlayerPlaysThem) {
     const WalkCase& k = GetParam();
     Bytes xm = module(k.channels, k.rows);
-    xmwalk::Walk w;
-    ASSERT_EQ(xmwalk::walk(xm.data(), xm.size(), w), "");
+    report::Walk w;
+    ASSERT_EQ(report::walk(xm.data(), xm.size(), w), "");
     ASSERT_EQ(w.notes.size(), k.notes.size());
     for (size_t i = 0; i < k.notes.size(); ++i) {
         EXPECT_NEAR(w.notes[i].on, k.notes[i].on, 1e-9) << "note " << i;
@@ -79,7 +79,7 @@ TEST_P(Walker, NotesStartAndEndAsAPlayerPlaysThem) {
     EXPECT_NEAR(w.duration, k.duration, 1e-9);
 }
 
-using E = xmwalk::End;
+using E = report::End;
 INSTANTIATE_TEST_SUITE_P(
     Xm, Walker,
     testing::Values(
@@ -102,8 +102,8 @@ TEST(Walker, DamagedModulesAreRefusedNotRead) {
     const Bytes good = module(2, {{n(49)}, {}});
     for (size_t cut : {size_t(10), size_t(70), size_t(336), good.size() - 1}) {
         Bytes b(good.begin(), good.begin() + static_cast<long>(cut));
-        xmwalk::Walk w;
-        EXPECT_NE(xmwalk::walk(b.data(), b.size(), w), "") << "cut at " << cut;
+        report::Walk w;
+        EXPECT_NE(report::walk(b.data(), b.size(), w), "") << "cut at " << cut;
     }
 }
 

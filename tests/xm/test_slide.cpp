@@ -72,7 +72,7 @@ TEST(GmSlide, ChoosesTheEffectThatLandsNearest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " at speed " << c.speed);
-        GmSlide s = gmslide(c.from, c.to, c.speed);
+        xm::Slide s = xm::slide(c.from, c.to, c.speed);
         EXPECT_EQ(s.effect, c.effect);
         EXPECT_EQ(s.param, c.param);
         EXPECT_EQ(s.reached, c.reached);
@@ -88,7 +88,7 @@ TEST(GmSlide, PlaysWhereItSaysAndNoOtherEffectGetsNearer) {
         for (int d : distances) {
             const int from = d % 7 - 3, to = from + d;
             SCOPED_TRACE(testing::Message() << from << " -> " << to << " at speed " << speed);
-            GmSlide s = gmslide(from, to, speed);
+            xm::Slide s = xm::slide(from, to, speed);
             ASSERT_EQ(play(s.effect, s.param, speed, from), s.reached);
             if (d == 0) {
                 EXPECT_EQ(s.effect, 0);
@@ -113,12 +113,12 @@ TEST(GmSlide, PlaysWhereItSaysAndNoOtherEffectGetsNearer) {
 TEST(GmSlide, BendsArriveWithinTenCents) {
     for (int speed : {1, 2, 3, 6, 31}) {
         for (int d = -60; d <= 60; ++d)
-            EXPECT_LE(std::abs(d - gmslide(0, d, speed).reached) * 10, 64) << d << " at speed " << speed;
+            EXPECT_LE(std::abs(d - xm::slide(0, d, speed).reached) * 10, 64) << d << " at speed " << speed;
         for (int d : {-8192, -700, 61, 128, 300, 1537, 8191}) {
             int pitch = 0, rows = 0;
             while (pitch != d && rows < 200) {
                 const int before = std::abs(d - pitch);
-                pitch = gmslide(pitch, d, speed).reached;
+                pitch = xm::slide(pitch, d, speed).reached;
                 ASSERT_LT(std::abs(d - pitch), before);
                 ++rows;
             }

@@ -1,12 +1,15 @@
 // Fuzzes the General MIDI mode: any MIDI image, any rows setting. Rules: no abnormal
 // end; every module written walks cleanly; every MIDI note sounds in it unless the
 // conversion reported it stolen or left it out (a drum key without a sound).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "midi/refusal.h"
 #include "bank/instrlist.h"
 #include "gm/convert.h"
-#include "gm/mode.h"
+#include "gm/drumkits.h"
+#include "gm/settings.h"
 #include "report/report.h"
 #include "midi/score.h"
 #include "harness.h"
@@ -19,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InstrList& bank = fuzz::scratchbank();
     if (size < 2) return 0;
 
-    GmOptions options;
-    options.rows = data[0] % 33;  // 0: chosen from the file
-    options.transpose = static_cast<int8_t>(data[1]) % 5;
+    gm::Settings settings;
+    settings.rows = data[0] % 33;  // 0: chosen from the file
+    settings.transpose = static_cast<int8_t>(data[1]) % 5;
     data += 2;
     size -= 2;
 
@@ -31,10 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* fin = std::fopen(in.c_str(), "rb");
     FILE* fout = std::fopen(out.c_str(), "wb");
     if (!fin || !fout) std::abort();
-    GmOutcome outcome;
+    report::Outcome outcome;
     int status = fuzz::guarded([&] {
-        GmMode mode = makegmmode(bank);  // the scratch bank's kits, fresh counts
-        convertgm(fin, fout, out, options, mode, bank, outcome);
+        gm::Drums drums = gm::loaddrums(bank);  // the scratch bank's kits, fresh counts
+        midiFile file;
+        file.read(fin);
+        std::fclose(fin);
+        midi::refusemidi(file, std::max(1, settings.rows));
+        gm::convert(file, fout, out, settings, drums, bank, outcome);
     });
     fuzz::require(status != 3, "no abnormal end");
     if (status != -1) {
@@ -46,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!why.empty()) std::fprintf(stderr, "module: %s\n", why.c_str());
     fuzz::require(why.empty(), "a written module walks cleanly");
 
-    xmwalk::Walk walk;
-    why = xmwalk::walk(reinterpret_cast<const uint8_t*>(written.data()), written.size(), walk);
+    report::Walk walk;
+    why = report::walk(reinterpret_cast<const uint8_t*>(written.data()), written.size(), walk);
     fuzz::require(why.empty(), "the report's walker reads the module");
     midiFile file;
     FILE* again = std::fopen(in.c_str(), "rb");
@@ -55,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(again);
     const Score score = readscore(file);
     fuzz::require(outcome.expected.size() == score.notes.size(), "every note is told how it should sound");
-    const Report report = comparenotes(score, outcome.expected, walk, outcome.stolen);
+    const report::Report report = report::comparenotes(score, outcome.expected, walk, outcome.stolen);
     if (report.lost > outcome.stolen) std::fprintf(stderr, "%zu lost, %u stolen\n", report.lost, outcome.stolen);
     fuzz::require(report.lost <= outcome.stolen, "every note sounds unless stolen");
     return 0;

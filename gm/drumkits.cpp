@@ -1,5 +1,5 @@
-// The General MIDI mode (-g): its state, handed by hand to the stages that use it.
-#include "gm/mode.h"
+// The drum kits of the loaded bank, read for a General MIDI run.
+#include "gm/drumkits.h"
 
 #include <cstdio>
 
@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/fail.h"
 
+namespace gm {
 namespace {
 
 bool readkitxi(const std::string& bankdir, const std::string& record, std::vector<uint8_t>& xi) {
@@ -22,7 +23,7 @@ bool readkitxi(const std::string& bankdir, const std::string& record, std::vecto
 
 }  // namespace
 
-GmMode makegmmode(const InstrList& bank) {
+Drums loaddrums(const InstrList& bank) {
     kits::KitSet set;
     std::string why;
     const bool present = kits::load(bank.dir(), set, why);
@@ -31,7 +32,9 @@ GmMode makegmmode(const InstrList& bank) {
         common::warn("Warning: the sample bank has %s; channel 10 plays its programs as on any channel.\n",
                     present ? "no drum kits in smpkits.dat" : "no drum kit file (smpkits.dat)");
     const std::string dir = bank.dir();
-    return GmMode(GmDrums(std::move(set), [dir](const std::string& record, std::vector<uint8_t>& xi) {
+    return Drums(std::move(set), [dir](const std::string& record, std::vector<uint8_t>& xi) {
         return readkitxi(dir, record, xi);
-    }));
+    });
 }
+
+}  // namespace gm

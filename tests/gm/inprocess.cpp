@@ -1,0 +1,48 @@
+// The General MIDI mode run in process for the unit tests, on the program's own paths.
+#include "gm/inprocess.h"
+
+#include <cstdio>
+
+#include "gm/bend.h"
+#include "gm/controls.h"
+#include "gm/convert.h"
+#include "gm/drumkits.h"
+#include "gm/drums.h"
+#include "gm/pass.h"
+#include "midi/midifile.h"
+#include "support/ending.h"
+
+namespace testsupport {
+
+Score scoreof(const Bytes& midi) {
+    midiFile file;
+    FILE* in = memfile(midi);
+    file.read(in);
+    std::fclose(in);
+    return readscore(file);
+}
+
+std::string passscore(const Score& score, const gm::Settings& settings, InstrList& bank, xm::Module& out) {
+    const gm::Controls controls(score);
+    const gm::Bends bends(score);
+    gm::Drums nokits({}, {});
+    const gm::Notes notes = gm::buildnotes(score, settings, controls, bends, nokits, bank);
+    return gm::pass(score, controls, bends, notes.notes, settings, out);
+}
+
+std::string passnotes(const Score& score, const std::vector<gm::Note>& notes, const gm::Settings& settings,
+                      xm::Module& out) {
+    return gm::pass(score, gm::Controls(score), gm::Bends(score), notes, settings, out);
+}
+
+void convertmidi(const Bytes& midi, const gm::Settings& settings, InstrList& bank, const std::string& path,
+               report::Outcome& outcome) {
+    gm::Drums drums = gm::loaddrums(bank);
+    midiFile file;
+    FILE* in = memfile(midi);
+    file.read(in);
+    std::fclose(in);
+    gm::convert(file, std::fopen(path.c_str(), "wb"), path, settings, drums, bank, outcome);
+}
+
+}  // namespace testsupport
