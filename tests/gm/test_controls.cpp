@@ -20,6 +20,7 @@ struct StateCase {
 };
 
 class ControlState : public testing::TestWithParam<StateCase> {};
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ControlState, AtATickHoldsEveryControlUpToIt) {
     const StateCase& k = GetParam();
@@ -118,6 +119,7 @@ struct EndCase {
 };
 
 class NoteEnds : public testing::TestWithParam<EndCase> {};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(NoteEnds, PedalAndChannelModeMessagesMoveTheRelease) {
     const EndCase& k = GetParam();

@@ -237,6 +237,7 @@ struct SustainCase {
 };
 
 class Sustain : public testing::TestWithParam<SustainCase> {};
+void PrintTo(const SustainCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(Sustain, TheModuleEndsTheNoteWhereTheSynthesiserWould) {
     const SustainCase& k = GetParam();
@@ -343,6 +344,7 @@ struct RampCase {
 };
 
 class BendRamps : public testing::TestWithParam<RampCase> {};
+void PrintTo(const RampCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(BendRamps, EveryRowPlaysNearTheBendAndTheRowsBeyondTenCentsAreCounted) {
     const RampCase& k = GetParam();

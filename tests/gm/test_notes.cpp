@@ -32,6 +32,7 @@ struct NoteCase {
 };
 
 class MelodicNote : public testing::TestWithParam<NoteCase> {};
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(MelodicNote, CarriesItsBytesItsBendAndItsEndAndTheReportExpectsTheSame) {
     const NoteCase& k = GetParam();

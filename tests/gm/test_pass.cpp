@@ -86,6 +86,7 @@ struct RuleCase {
 };
 
 class SchedulingRules : public testing::TestWithParam<RuleCase> {};
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(SchedulingRules, EveryNoteSoundsAtItsTickAndEndsAtItsRelease) {
     const RuleCase& k = GetParam();
@@ -183,6 +184,7 @@ struct TempoCase {
 };
 
 class TempoWithoutDrift : public testing::TestWithParam<TempoCase> {};
+void PrintTo(const TempoCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(TempoWithoutDrift, TheClockStaysWithinATickOverTenMinutes) {
     const TempoCase& k = GetParam();
@@ -274,6 +276,7 @@ struct AutoCase {
 };
 
 class AutoRows : public testing::TestWithParam<AutoCase> {};
+void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(AutoRows, TheSettingPuttingMostNoteOnsOnARowWins) {
     std::vector<Ev> ev;

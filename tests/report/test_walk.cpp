@@ -64,6 +64,7 @@ struct WalkCase {
 };
 
 class Walker : public testing::TestWithParam<WalkCase> {};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(Walker, NotesStartAndEndAsAPlayerPlaysThem) {
     const WalkCase& k = GetParam();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Conversion report figures over a corpus of General MIDI files, classic and --gm.
 
-    scripts/gmcorpus.py build/pelomar [FILES...]
+    scripts/corpus.py build/pelomar [FILES...]
 
 Without FILES it takes the MIDI files of Debian's openttd-openmsx and
 planetblupi-music-midi. Prints one table row per setting.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The mix of real General MIDI files in --gm modules against FluidSynth's rendering.
 
-    scripts/gmmix.py [--limit N] [--jobs N] [--verbose] [--sf2 FILE] [--bank-tool EXE]
+    scripts/mix.py [--limit N] [--jobs N] [--verbose] [--sf2 FILE] [--bank-tool EXE]
                      PELOMAR [PELOMAR...] [--files FILE...]
 
 Without --files it takes the MIDI files of Debian's openttd-openmsx and
@@ -262,7 +262,7 @@ def main():
     a = ap.parse_args()
     for program in ("fluidsynth", "openmpt123"):
         if not shutil.which(program):
-            sys.exit(f"gmmix.py: {program} is not installed")
+            sys.exit(f"mix.py: {program} is not installed")
     tool = a.bank_tool or os.path.join(os.path.dirname(a.exes[0]), "bankbuild", "pelomar-bank")
     files = a.files or sorted(glob.glob("/usr/share/games/openttd/baseset/openmsx/*.mid") +
                               glob.glob("/usr/share/planetblupi/music/*.mid"))
