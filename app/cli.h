@@ -8,4 +8,4 @@ constexpr int kUsageStatus = 64;
 #include "classic/state.h"
 
 // Loads the bank the options name into bank and converts into conv.
-int runcommandline(int argc, char** argv, ConvState& conv, InstrList& bank);
+int runcommandline(int argc, char** argv, ConvState& conv, bank::InstrList& bank);

@@ -113,7 +113,7 @@ void settranspose(ConvState& conv, int octaves) {
         common::say("Transposing %d octave(s) down.\n", -tr);
 }
 
-int rundialogue(ConvState& conv, InstrList& bank) {
+int rundialogue(ConvState& conv, bank::InstrList& bank) {
     const std::string error = bank.loaddefault();
     if (!error.empty()) common::abnormal(error);
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -165,7 +165,7 @@ void refusemidi(midiFile& file, int rowsperquarter) {
 }
 
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
-                InstrList& bank) {
+                bank::InstrList& bank) {
     conv.initchannels();
     midiFile file;
     file.read(in);

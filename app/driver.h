@@ -19,7 +19,7 @@ struct Console {
 
 // The whole interactive program: the bank loaded into bank, dialogue, conversion into
 // conv, exit status.
-int rundialogue(ConvState& conv, InstrList& bank);
+int rundialogue(ConvState& conv, bank::InstrList& bank);
 
 
 // Loads the opened MIDI file in, refuses what cannot be converted, runs both passes
@@ -28,7 +28,7 @@ int rundialogue(ConvState& conv, InstrList& bank);
 // the settings and a fresh state; bank is loaded and numbers its entries as they play.
 // gm: the General MIDI mode's state, null for the classic conversion.
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
-                InstrList& bank);
+                bank::InstrList& bank);
 
 // Ends the run with the classic messages for a file that cannot be converted: cut
 // short, format 2, a time-code division, or a division below the rows per quarter note.

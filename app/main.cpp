@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // The one conversion's state and bank, filled by the mode that runs.
     ConvState conv;
-    InstrList bank;
+    bank::InstrList bank;
     return argc > 1 ? runcommandline(argc, argv, conv, bank) : rundialogue(conv, bank);
 }

@@ -56,18 +56,18 @@ int run(int argc, char** argv) {
     const bool font = rest.size() == 3 && rest[0] == "--sf2";
     if (!(synth || font) || rest.back().empty()) return usage();
 
-    bank::Writer w(rest.back(), force);
-    bank::Bank b;
+    bankbuild::Writer w(rest.back(), force);
+    bankbuild::Bank b;
     std::string err;
     if (synth) {
-        b = synth::makebank();
+        b = bankbuild::synth::makebank();
         err = w.open();
-        if (err.empty()) err = bank::putall(w, b);
+        if (err.empty()) err = bankbuild::putall(w, b);
     } else {
-        err = sf2::makebank(rest[1], w, b);
+        err = bankbuild::sf2::makebank(rest[1], w, b);
     }
     if (err.empty()) err = w.commit(b);
-    if (!err.empty()) return bank::caughtsignal() ? kFailed : failed(err);
+    if (!err.empty()) return bankbuild::caughtsignal() ? kFailed : failed(err);
     for (const std::string& n : w.notes()) std::fprintf(stderr, "pelomar-bank: note: %s\n", n.c_str());
     return 0;
 }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         status = failed(e.what());
     }
     // The staging directory is gone with the writer: now the signal may end the process.
-    if (const int sig = bank::caughtsignal()) {
+    if (const int sig = bankbuild::caughtsignal()) {
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }

@@ -10,7 +10,7 @@
 #include "bankbuild/pitch.h"
 #include "bankbuild/sf2.h"
 
-namespace sf2 {
+namespace bankbuild::sf2 {
 
 namespace {
 
@@ -186,8 +186,8 @@ int relnoteof(long tq) { return static_cast<int>(std::clamp(std::floor(tq / 128.
 // XM never plays past a forward loop, so the data ends with it.
 long lastof(const Slot& s) { return s.looped ? s.loopend : s.end; }
 
-xi::Sample makesample(const SoundFont& sf, const Slot& s) {
-    xi::Sample x;
+bank::XiSample makesample(const SoundFont& sf, const Slot& s) {
+    bank::XiSample x;
     x.name = sf.samples[static_cast<size_t>(s.sample)].name;
     const long last = lastof(s);
     // A note's volume column replaces the sample volume, so the zone's attenuation goes into the data.
@@ -209,7 +209,7 @@ xi::Sample makesample(const SoundFont& sf, const Slot& s) {
 double seconds(int timecents) { return timecents <= -12000 ? 0.0 : std::pow(2.0, timecents / 1200.0); }
 
 // The volume envelope and fadeout of one voice, for BPM 125.
-void makeenvelope(const Voice& v, xi::Instrument& ins) {
+void makeenvelope(const Voice& v, bank::XiInstrument& ins) {
     const double delay = seconds(v.gen(kDelayVol));
     const double attack = seconds(v.gen(kAttackVol));
     const double hold = seconds(v.gen(kHoldVol) + (kMiddleC - v.key) * v.gen(kKeyToHold));
@@ -240,7 +240,7 @@ void makeenvelope(const Voice& v, xi::Instrument& ins) {
     // release takes to fall about 20 dB.
     const double fade = 0.2 * release;
     ins.fadeout = envelope::fadeout(fade);
-    if (sustained && fade * envelope::kTicksPerSecond < 32768.0 / xi::kMaxFadeout)
+    if (sustained && fade * envelope::kTicksPerSecond < 32768.0 / bank::kXiMaxFadeout)
         sh.at(sh.end() + std::max(fade, 1 / envelope::kTicksPerSecond), 0);
     ins.volume = sh.make();
 }
@@ -300,7 +300,7 @@ std::vector<int16_t> drumdata(const SoundFont& sf, const Voice& v, const Slot& s
         long src = s.start + i;
         if (looplen > 0 && src >= s.loopend) src = s.loopstart + (src - s.loopend) % looplen;
         // One frame past the cap is enough to refuse the sound.
-        if (src >= s.end || t > kDrumLongest || out.size() > bank::kMaxSampleFrames) break;
+        if (src >= s.end || t > kDrumLongest || out.size() > bankbuild::kMaxSampleFrames) break;
         const double db = t < kDrumHeld ? envdb(t) : heldlevel - 100 * (t - kDrumHeld) / release;
         if (db < kDrumQuietest && t > delay + attack) break;
         const double a = gain * std::pow(10.0, db / 20);
@@ -327,9 +327,9 @@ std::string drumkey(const SoundFont& sf, size_t index, int key, DrumKey& out) {
     const std::string name = sf.samples[static_cast<size_t>(s.sample)].name;
     std::vector<int16_t> data = drumdata(sf, v, s, playrate);
     // Tuned far up, four seconds are many frames.
-    if (data.size() > bank::kMaxSampleFrames)
+    if (data.size() > bankbuild::kMaxSampleFrames)
         return "preset '" + sf.presets[index].name + "': key " + std::to_string(key) + " plays sample '" + name +
-               "' longer than the limit of " + std::to_string(bank::kMaxSampleFrames) + " frames";
+               "' longer than the limit of " + std::to_string(bankbuild::kMaxSampleFrames) + " frames";
     out.ins = kitsound::make(name, std::move(data), static_cast<double>(s.tq), key, static_cast<uint8_t>(s.pan));
     out.plays = true;
     return "";
@@ -339,7 +339,7 @@ namespace {
 
 // convert, or with size set only the size of the .XI file: the sample data is made
 // only after every sample's fitted length has passed the cap.
-std::string build(const SoundFont& sf, size_t index, xi::Instrument& out, uint64_t* size) {
+std::string build(const SoundFont& sf, size_t index, bank::XiInstrument& out, uint64_t* size) {
     const Preset& p = sf.presets[index];
     const std::string what = "preset '" + p.name + "': ";
     PresetZones pr;
@@ -374,11 +374,11 @@ std::string build(const SoundFont& sf, size_t index, xi::Instrument& out, uint64
         }
     }
 
-    out = xi::Instrument();
+    out = bank::XiInstrument();
     out.name = p.name;
     if (slots.empty()) {
         // Nothing to play: one empty sample, so the converter still has an instrument.
-        out.samples.push_back(xi::Sample());
+        out.samples.push_back(bank::XiSample());
         out.samples[0].name = "silence";
         out.volume.on = true;
         out.volume.points = {{0, 64}};
@@ -395,7 +395,7 @@ std::string build(const SoundFont& sf, size_t index, xi::Instrument& out, uint64
         return std::abs(slots[a].root - kMiddleC) < std::abs(slots[b].root - kMiddleC);
     });
     std::vector<bool> kept(slots.size(), false);
-    for (size_t i = 0; i < order.size() && i < static_cast<size_t>(xi::kMaxSamples); ++i) kept[order[i]] = true;
+    for (size_t i = 0; i < order.size() && i < static_cast<size_t>(bank::kXiMaxSamples); ++i) kept[order[i]] = true;
     for (int& k : keyslot) {
         if (k < 0 || kept[k]) continue;
         const int key = static_cast<int>(&k - keyslot) + 12;
@@ -437,10 +437,10 @@ std::string build(const SoundFont& sf, size_t index, xi::Instrument& out, uint64
         const Slot& sl = slots[slotof[s]];
         const size_t frames = pitch::fittedframes(relnoteof(sl.tq), static_cast<size_t>(lastof(sl) - sl.start),
                                                   keys[s].first, keys[s].second);
-        if (frames > bank::kMaxSampleFrames)
+        if (frames > bankbuild::kMaxSampleFrames)
             return what + "sample '" + sf.samples[static_cast<size_t>(sl.sample)].name + "' would be " +
                    std::to_string(frames) + " frames long once resampled for its notes; the limit is " +
-                   std::to_string(bank::kMaxSampleFrames);
+                   std::to_string(bankbuild::kMaxSampleFrames);
         bytes += xi::kSampleHeader + 2 * static_cast<uint64_t>(frames);
     }
     if (size) {
@@ -457,12 +457,12 @@ std::string build(const SoundFont& sf, size_t index, xi::Instrument& out, uint64
 
 }  // namespace
 
-std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out) {
+std::string convert(const SoundFont& sf, size_t index, bank::XiInstrument& out) {
     return build(sf, index, out, nullptr);
 }
 
 std::string measure(const SoundFont& sf, size_t index, uint64_t& bytes) {
-    xi::Instrument scratch;
+    bank::XiInstrument scratch;
     return build(sf, index, scratch, &bytes);
 }
 
@@ -472,7 +472,7 @@ std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1)
 
 }  // namespace
 
-std::string makebank(const std::string& path, bank::Writer& w, bank::Bank& out) {
+std::string makebank(const std::string& path, bankbuild::Writer& w, bankbuild::Bank& out) {
     SoundFont sf;
     {
         std::vector<uint8_t> file;
@@ -482,14 +482,14 @@ std::string makebank(const std::string& path, bank::Writer& w, bank::Bank& out) 
         if (!err.empty()) return path + ": " + err;
     }
 
-    int presetof[bank::kEntries];
+    int presetof[bankbuild::kEntries];
     std::fill(std::begin(presetof), std::end(presetof), -1);
     for (size_t i = 0; i + 1 < sf.presets.size(); ++i) {
         const Preset& p = sf.presets[i];
-        if (p.bank == 0 && p.program < bank::kEntries && presetof[p.program] < 0) presetof[p.program] = static_cast<int>(i);
+        if (p.bank == 0 && p.program < bankbuild::kEntries && presetof[p.program] < 0) presetof[p.program] = static_cast<int>(i);
     }
     int anyprogram = -1;
-    for (int p = 0; p < bank::kEntries && anyprogram < 0; ++p)
+    for (int p = 0; p < bankbuild::kEntries && anyprogram < 0; ++p)
         if (presetof[p] >= 0) anyprogram = p;
     if (anyprogram < 0) return path + ": no presets in bank 0 (General MIDI melodic sounds)";
     // A program the SoundFont lacks plays its family's first preset, or any.
@@ -501,43 +501,43 @@ std::string makebank(const std::string& path, bank::Writer& w, bank::Bank& out) 
 
     // The whole bank's size before anything is written, each program counted
     // (equal ones too) and the default, which copies program 0's instrument.
-    uint64_t planned[bank::kEntries] = {};
+    uint64_t planned[bankbuild::kEntries] = {};
     uint64_t total = 0;
-    for (int p = 0; p < bank::kEntries; ++p) {
+    for (int p = 0; p < bankbuild::kEntries; ++p) {
         if (presetof[p] < 0) continue;
         std::string err = measure(sf, static_cast<size_t>(presetof[p]), planned[p]);
         if (!err.empty()) return path + ": " + err;
         total += planned[p];
-        if (total > bank::kMaxBankBytes)
+        if (total > bankbuild::kMaxBankBytes)
             return path + ": preset '" + sf.presets[static_cast<size_t>(presetof[p])].name + "' (program " +
-                   std::to_string(p) + ") takes the bank past its limit of " + mib(bank::kMaxBankBytes) +
+                   std::to_string(p) + ") takes the bank past its limit of " + mib(bankbuild::kMaxBankBytes) +
                    ": the programs up to it need " + mib(total);
     }
-    if (total + planned[standin(0)] > bank::kMaxBankBytes)
-        return path + ": the default instrument takes the bank past its limit of " + mib(bank::kMaxBankBytes);
+    if (total + planned[standin(0)] > bankbuild::kMaxBankBytes)
+        return path + ": the default instrument takes the bank past its limit of " + mib(bankbuild::kMaxBankBytes);
 
     std::string err = w.open();
     if (!err.empty()) return err;
-    uint64_t prints[bank::kEntries] = {};
-    for (int p = 0; p < bank::kEntries; ++p) {
-        bank::Entry& e = out.entries[static_cast<size_t>(p)];
+    uint64_t prints[bankbuild::kEntries] = {};
+    for (int p = 0; p < bankbuild::kEntries; ++p) {
+        bankbuild::Entry& e = out.entries[static_cast<size_t>(p)];
         if (presetof[p] < 0) continue;
         std::vector<uint8_t> x;
         {
-            xi::Instrument ins;
+            bank::XiInstrument ins;
             err = convert(sf, static_cast<size_t>(presetof[p]), ins);
             if (!err.empty()) return path + ": " + err;
-            const std::string bad = xi::problems(ins);
+            const std::string bad = bank::xiproblems(ins);
             if (!bad.empty()) return path + ": preset '" + ins.name + "' cannot be played right: " + bad;
             e.name = ins.name;
-            x = xi::encode(ins);
+            x = bank::encodexi(ins);
         }
         if (x.size() != planned[p]) return "internal error: preset '" + e.name + "' came out another size than measured";
         // Everything past the name: two programs that come out equal share an entry.
-        prints[p] = bank::fingerprint(x, xi::kName + 22);
+        prints[p] = bankbuild::fingerprint(x, xi::kName + 22);
         out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(p);
         for (int q = 0; q < p; ++q) {
-            const bank::Entry& earlier = out.entries[static_cast<size_t>(q)];
+            const bankbuild::Entry& earlier = out.entries[static_cast<size_t>(q)];
             if (!earlier.record.empty() && planned[q] == x.size() && prints[q] == prints[p] &&
                 w.samexi(earlier.record, x, xi::kName + 22)) {
                 out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(q);
@@ -552,18 +552,18 @@ std::string makebank(const std::string& path, bank::Writer& w, bank::Bank& out) 
             if (!err.empty()) return err;
         }
     }
-    for (int p = 0; p < bank::kEntries; ++p) {
+    for (int p = 0; p < bankbuild::kEntries; ++p) {
         if (presetof[p] >= 0) continue;
         const int stand = standin(p);
         out.alias[static_cast<size_t>(p)] = out.alias[static_cast<size_t>(stand)];
         out.entries[static_cast<size_t>(p)].name = "(none: plays " + out.entries[static_cast<size_t>(stand)].name + ")";
     }
     {
-        bank::KitFiles files(out, w);
+        bankbuild::KitFiles files(out, w);
         err = makekits(sf, out, files);
         if (!err.empty()) return path + ": " + err;
     }
     return w.defaultfrom(out.entries[out.alias[0]].record);
 }
 
-}  // namespace sf2
+}  // namespace bankbuild::sf2

@@ -1,7 +1,7 @@
 // SoundFont 2 percussion presets (bank 128) as the bank's drum kits.
 #include "bankbuild/sf2.h"
 
-namespace sf2 {
+namespace bankbuild::sf2 {
 
 namespace {
 
@@ -13,21 +13,21 @@ std::string kitname(const Preset& p) {
     for (char c : p.name) n += (c >= 0x20 && c < 0x7F) ? c : ' ';
     while (!n.empty() && n.back() == ' ') n.pop_back();
     while (!n.empty() && n.front() == ' ') n.erase(n.begin());
-    n = n.substr(0, kits::kMaxKitName);
+    n = n.substr(0, bank::kits::kMaxKitName);
     while (!n.empty() && n.back() == ' ') n.pop_back();
     return n.empty() ? "Kit " + std::to_string(p.program) : n;
 }
 
 }  // namespace
 
-std::string makekits(const SoundFont& sf, bank::Bank& out, bank::KitFiles& files) {
+std::string makekits(const SoundFont& sf, bankbuild::Bank& out, bankbuild::KitFiles& files) {
     for (size_t i = 0; i + 1 < sf.presets.size(); ++i) {
         const Preset& p = sf.presets[i];
         if (p.bank != kPercussionBank || p.program > 127 || out.kits.find(p.program)) continue;
-        kits::Kit kit;
+        bank::kits::Kit kit;
         kit.program = static_cast<uint8_t>(p.program);
         kit.name = kitname(p);
-        for (int key = kits::kLowestKey; key <= kits::kHighestKey; ++key) {
+        for (int key = bank::kits::kLowestKey; key <= bank::kits::kHighestKey; ++key) {
             DrumKey d;
             std::string err = drumkey(sf, i, key, d);
             if (!err.empty()) return err;
@@ -36,13 +36,13 @@ std::string makekits(const SoundFont& sf, bank::Bank& out, bank::KitFiles& files
             const int relnote = d.ins.samples[0].relnote, note = key - 11 + relnote;
             if (note < 1 || note > 119 || relnote < -48 || relnote > 71)
                 return "kit '" + kit.name + "' key " + std::to_string(key) + " is tuned past what XM can play";
-            const std::string record = files.add(xi::encode(d.ins), err);
+            const std::string record = files.add(bank::encodexi(d.ins), err);
             if (!err.empty()) return err;
-            kit.keys.push_back(kits::Key{static_cast<uint8_t>(key), record, d.volume, d.ins.samples[0].pan});
+            kit.keys.push_back(bank::kits::Key{static_cast<uint8_t>(key), record, d.volume, d.ins.samples[0].pan});
         }
         if (!kit.keys.empty()) out.kits.kits.push_back(std::move(kit));
     }
     return "";
 }
 
-}  // namespace sf2
+}  // namespace bankbuild::sf2

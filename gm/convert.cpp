@@ -27,7 +27,7 @@ constexpr int kMaxInstruments = 128;
 
 // The drum and melodic notes with their cell bytes, and how each should sound. Drum
 // keys are counted and packed into instruments first, as they come first in the module.
-std::vector<GmNote> gmnotes(const Score& score, int transpose, int rpq, GmMode& mode, InstrList& bank,
+std::vector<GmNote> gmnotes(const Score& score, int transpose, int rpq, GmMode& mode, bank::InstrList& bank,
                             std::vector<ExpectedNote>& expected, int& druminstruments) {
     const TempoMap map = score.tempomap();
     const GmControls controls(score);
@@ -139,7 +139,7 @@ std::string gmtitle(const std::string& title) {
 }
 
 int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, GmMode& mode,
-              InstrList& bank, GmOutcome& outcome) {
+              bank::InstrList& bank, GmOutcome& outcome) {
     midiFile file;
     file.read(in);
     std::fclose(in);

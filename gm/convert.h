@@ -9,7 +9,9 @@
 #include "report/report.h"
 
 struct GmMode;
+namespace bank {
 class InstrList;
+}
 
 struct GmOptions {
     int rows = 0;  // rows per quarter note; 0 = chosen from the file
@@ -34,7 +36,7 @@ std::string gmtitle(const std::string& title);
 // MIDI mode: channel 10 plays mode's drum kits when the bank has them. Appends the
 // instruments of bank, which numbers its entries as notes play them. Ends the process on every failure; returns 0.
 int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, GmMode& mode,
-              InstrList& bank, GmOutcome& outcome);
+              bank::InstrList& bank, GmOutcome& outcome);
 
 // Reads input and the written output back and prints the report (text or JSON) on
 // standard output. expected: as convertgm tells, or empty for the classic conversion

@@ -15,4 +15,4 @@ struct GmMode {
 
 // The state for a run in the General MIDI mode with the loaded bank's kits. Ends
 // the program when the kit file is damaged; warns when the bank has no kits.
-GmMode makegmmode(const InstrList& bank);
+GmMode makegmmode(const bank::InstrList& bank);

@@ -138,7 +138,7 @@ GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int 
     return p;
 }
 
-GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, int base) {
+GmNote gmmelodicnote(const ScoreNote& n, int transpose, bank::InstrList& instruments, int base) {
     GmNote g;
     g.on = n.on;
     g.off = n.off;
@@ -161,7 +161,7 @@ void gmbendnote(GmNote& note, const GmBends& bends) {
     note.bends = true;
 }
 
-std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments) {
+std::vector<GmNote> gmmelodic(const Score& score, int transpose, bank::InstrList& instruments) {
     std::vector<GmNote> out;
     out.reserve(score.notes.size());
     const std::vector<GmEnd> ends = gmends(score, GmControls(score));

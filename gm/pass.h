@@ -10,7 +10,9 @@
 #include "midi/score.h"
 #include "xm/module.h"
 
+namespace bank {
 class InstrList;
+}
 
 // A note as the pass takes it: its cell bytes come with it, so that melodic notes and
 // drum notes travel the same way.
@@ -51,13 +53,13 @@ std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<Gm
 
 // A melodic note with its cell bytes; its bank entry is numbered on first use, after
 // base instruments that come first (the drum kits).
-GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, int base = 0);
+GmNote gmmelodicnote(const ScoreNote& n, int transpose, bank::InstrList& instruments, int base = 0);
 // Lets a melodic note follow its channel's pitch bend: the whole semitones of the bend
 // at its note-on, the nearest, go into its note byte; the pass slides the rest.
 void gmbendnote(GmNote& note, const GmBends& bends);
 // Every note of a score as melodic, with its bends and its end as sustain and channel
 // mode messages decide it.
-std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments);
+std::vector<GmNote> gmmelodic(const Score& score, int transpose, bank::InstrList& instruments);
 
 // The MIDI tick at the middle of a row, and the tick a note's onset row stands for in
 // the mix: the row's middle, or the note-on when later.

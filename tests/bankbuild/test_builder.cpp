@@ -167,8 +167,8 @@ std::vector<int16_t> frames(const Bytes& x, const XiView& v, size_t s) {
 
 // Checks the bank b written in dir the way the converter will use it; the .XI
 // files against b's where b holds them.
-void expectconverterreads(const bank::Bank& b, const std::string& dir) {
-    InstrList list;
+void expectconverterreads(const bankbuild::Bank& b, const std::string& dir) {
+    bank::InstrList list;
     ASSERT_EQ(list.load(dir), "");
     for (int p = 0; p < 128; ++p) {
         EXPECT_EQ(list.alias(p), b.alias[p]) << "program " << p;
@@ -177,15 +177,15 @@ void expectconverterreads(const bank::Bank& b, const std::string& dir) {
     // Every program's .XI is where samples.dat says, found as the converter finds it.
     for (int p = 0; p < 128; ++p) {
         char path[20];
-        getfilename(list.dir(), path, b.alias[p]);
-        const std::string file = bankfile(list.dir(), path);
+        bank::getfilename(list.dir(), path, b.alias[p]);
+        const std::string file = bank::bankfile(list.dir(), path);
         ASSERT_NE(file, "") << path;
         const std::vector<uint8_t>& xi = b.entries[b.alias[p]].xi;
         if (!xi.empty()) {
             EXPECT_EQ(readfile(file), xi) << path;
         }
     }
-    EXPECT_NE(bankfile(list.dir(), "SAMPLES\\00.XI"), "");
+    EXPECT_NE(bank::bankfile(list.dir(), "SAMPLES\\00.XI"), "");
 
     // A DOS bank: CR LF line ends throughout, 128 records of 8 bytes.
     for (const char* f : {"smpalias.dat", "smpname.dat"}) {
@@ -203,13 +203,13 @@ void expectconverterreads(const bank::Bank& b, const std::string& dir) {
 void expectwellformed(const std::string& dir) {
     const std::vector<std::string> files = listdir(dir + "/SAMPLES");
     ASSERT_FALSE(files.empty());
-    kits::KitSet set;
+    bank::kits::KitSet set;
     std::string why;
-    ASSERT_TRUE(kits::load(dir, set, why));
+    ASSERT_TRUE(bank::kits::load(dir, set, why));
     ASSERT_EQ(why, "");
     std::map<std::string, std::set<int>> kitnotes;  // file -> the notes its keys play
-    for (const kits::Kit& k : set.kits)
-        for (const kits::Key& key : k.keys) kitnotes[key.record + ".XI"].insert(key.key - 11);
+    for (const bank::kits::Kit& k : set.kits)
+        for (const bank::kits::Key& key : k.keys) kitnotes[key.record + ".XI"].insert(key.key - 11);
     for (const std::string& f : files) {
         XiView v;
         EXPECT_EQ(xiproblem(readfile(dir + "/SAMPLES/" + f), v, kitnotes[f]), "") << f;
@@ -219,8 +219,8 @@ void expectwellformed(const std::string& dir) {
 
 TEST(SynthBank, IsReadByTheConverterAndEveryInstrumentIsWellFormed) {
     Scratch dir("synthbank");
-    const bank::Bank b = synth::makebank();
-    ASSERT_EQ(bank::write(b, dir.dir), "");
+    const bankbuild::Bank b = bankbuild::synth::makebank();
+    ASSERT_EQ(bankbuild::write(b, dir.dir), "");
     expectconverterreads(b, dir.dir);
     expectwellformed(dir.dir);
     EXPECT_EQ(listdir(dir.dir + "/SAMPLES").size(), 129u + 47) << "128 entries, 00.XI and a sound per drum key";
@@ -231,7 +231,7 @@ TEST(SynthBank, IsReadByTheConverterAndEveryInstrumentIsWellFormed) {
 }
 
 TEST(SynthBank, IsTheSameOnEveryRunAndEveryProgramSoundsItsOwn) {
-    const bank::Bank a = synth::makebank(), b = synth::makebank();
+    const bankbuild::Bank a = bankbuild::synth::makebank(), b = bankbuild::synth::makebank();
     std::map<Bytes, int> seen;
     for (int p = 0; p < 128; ++p) {
         EXPECT_EQ(a.entries[p].xi, b.entries[p].xi) << "program " << p << " differs between runs";
@@ -248,18 +248,18 @@ TEST(SynthBank, EnvelopesFitHowEachFamilySounds) {
     const std::vector<int> dying = {0, 1, 6, 8, 11, 12, 13, 14, 24, 25, 28, 32, 33, 36, 45, 46, 47, 105, 108, 112, 115, 116};
     for (int p : sustained) {
         XiView v;
-        ASSERT_EQ(xiproblem(xi::encode(synth::instrument(p)), v), "") << p;
-        ASSERT_GE(v.sustain, 0) << synth::gmname(p) << " has no sustain point";
-        EXPECT_GE(v.volpoints[static_cast<size_t>(v.sustain)].second, 32) << synth::gmname(p) << " sustains too quietly";
-        EXPECT_GT(v.fadeout, 0) << synth::gmname(p) << " never ends after a key-off";
-        for (const XiSampleView& s : v.samples) EXPECT_TRUE(s.type & 3) << synth::gmname(p) << " sample " << s.name;
+        ASSERT_EQ(xiproblem(bank::encodexi(bankbuild::synth::instrument(p)), v), "") << p;
+        ASSERT_GE(v.sustain, 0) << bankbuild::synth::gmname(p) << " has no sustain point";
+        EXPECT_GE(v.volpoints[static_cast<size_t>(v.sustain)].second, 32) << bankbuild::synth::gmname(p) << " sustains too quietly";
+        EXPECT_GT(v.fadeout, 0) << bankbuild::synth::gmname(p) << " never ends after a key-off";
+        for (const XiSampleView& s : v.samples) EXPECT_TRUE(s.type & 3) << bankbuild::synth::gmname(p) << " sample " << s.name;
     }
     for (int p : dying) {
         XiView v;
-        ASSERT_EQ(xiproblem(xi::encode(synth::instrument(p)), v), "") << p;
-        EXPECT_EQ(v.volpoints.back().second, 0) << synth::gmname(p) << " does not die away";
-        EXPECT_GT(v.volpoints.back().first, 10) << synth::gmname(p) << " stops at once";
-        EXPECT_GT(v.fadeout, 0) << synth::gmname(p);
+        ASSERT_EQ(xiproblem(bank::encodexi(bankbuild::synth::instrument(p)), v), "") << p;
+        EXPECT_EQ(v.volpoints.back().second, 0) << bankbuild::synth::gmname(p) << " does not die away";
+        EXPECT_GT(v.volpoints.back().first, 10) << bankbuild::synth::gmname(p) << " stops at once";
+        EXPECT_GT(v.fadeout, 0) << bankbuild::synth::gmname(p);
     }
 }
 
@@ -267,7 +267,7 @@ TEST(SynthBank, EnvelopesFitHowEachFamilySounds) {
 // frame back to its first is no bigger than the steps inside it.
 TEST(SynthBank, LoopsJoinWithoutAClick) {
     for (int p = 0; p < 128; ++p) {
-        const Bytes x = xi::encode(synth::instrument(p));
+        const Bytes x = bank::encodexi(bankbuild::synth::instrument(p));
         XiView v;
         ASSERT_EQ(xiproblem(x, v), "") << p;
         for (size_t s = 0; s < v.samples.size(); ++s) {
@@ -276,13 +276,13 @@ TEST(SynthBank, LoopsJoinWithoutAClick) {
             const size_t a = v.samples[s].loopstart / 2, b = a + v.samples[s].looplength / 2;
             int inside = 0;
             for (size_t i = a + 1; i < b; ++i) inside = std::max(inside, std::abs(d[i] - d[i - 1]));
-            EXPECT_LE(std::abs(d[a] - d[b - 1]), inside + 2) << synth::gmname(p) << ", sample " << v.samples[s].name;
+            EXPECT_LE(std::abs(d[a] - d[b - 1]), inside + 2) << bankbuild::synth::gmname(p) << ", sample " << v.samples[s].name;
         }
     }
 }
 
 // Zero crossings a second over the first 0.1 s: how high a sound sits.
-double crossings(const synth::DrumSound& d) {
+double crossings(const bankbuild::synth::DrumSound& d) {
     const size_t n = std::min(d.data.size(), static_cast<size_t>(0.1 * d.rate));
     int count = 0;
     for (size_t i = 1; i < n; ++i) count += (d.data[i - 1] < 0) != (d.data[i] < 0);
@@ -293,16 +293,16 @@ double crossings(const synth::DrumSound& d) {
 // own, played at its natural pitch by its key's note and out to its end whatever the
 // key-off does. Program 118 is a pitched synth drum again.
 TEST(SynthBank, KitHasAOneShotSoundOfItsOwnForEveryDrumKey) {
-    const bank::Bank b = synth::makebank();
+    const bankbuild::Bank b = bankbuild::synth::makebank();
     ASSERT_EQ(b.kits.kits.size(), 1u);
-    const kits::Kit& kit = b.kits.kits[0];
+    const bank::kits::Kit& kit = b.kits.kits[0];
     EXPECT_EQ(kit.program, 0);
     ASSERT_EQ(kit.keys.size(), 47u);
-    const std::vector<synth::DrumSound> sounds = synth::kitsounds();
+    const std::vector<bankbuild::synth::DrumSound> sounds = bankbuild::synth::kitsounds();
     std::set<std::string> records;
     std::set<std::vector<int16_t>> datas;
     for (size_t i = 0; i < kit.keys.size(); ++i) {
-        const kits::Key& key = kit.keys[i];
+        const bank::kits::Key& key = kit.keys[i];
         EXPECT_EQ(key.key, 35 + i);
         records.insert(key.record);
         datas.insert(sounds[i].data);
@@ -327,7 +327,7 @@ TEST(SynthBank, KitHasAOneShotSoundOfItsOwnForEveryDrumKey) {
     EXPECT_LT(at(38), at(42)) << "snare below closed hat";
     const int toms[] = {41, 43, 45, 47, 48, 50};
     for (size_t t = 1; t < std::size(toms); ++t) EXPECT_LT(at(toms[t - 1]), at(toms[t])) << "tom " << toms[t];
-    EXPECT_EQ(synth::kitsounds()[20].data, sounds[20].data) << "the same on every run";
+    EXPECT_EQ(bankbuild::synth::kitsounds()[20].data, sounds[20].data) << "the same on every run";
 
     XiView drum;
     ASSERT_EQ(xiproblem(b.entries[118].xi, drum), "");
@@ -351,8 +351,8 @@ TEST(Tuning, MatchesMeasuredSettings) {
         {22050, 69, -20, 7, 72}, {12000, 48, 225, 20, 64}, {8363, 60, 0, 0, 0},     {8363, 61, 0, -1, 0},
     };
     for (const TuneCase& c : cases) {
-        xi::Sample s;
-        pitch::settune(s, pitch::transpose(c.rate, c.root, c.cents));
+        bank::XiSample s;
+        bankbuild::pitch::settune(s, bankbuild::pitch::transpose(c.rate, c.root, c.cents));
         EXPECT_EQ(s.relnote, c.relnote) << c.rate << " Hz, root " << c.root << ", " << c.cents << " cents";
         EXPECT_EQ(s.finetune, c.finetune) << c.rate << " Hz, root " << c.root << ", " << c.cents << " cents";
     }
@@ -368,14 +368,14 @@ TEST(Tuning, SamplesOutOfNoteRangeAreResampled) {
     const Case cases[] = {{48000, 36, 1, 96, 3}, {44100, 60, 1, 91, 0}, {44100, 60, 1, 92, 1}, {4000, 84, 30, 96, -1},
                           {4000, 84, 20, 96, -2}};
     for (const Case& c : cases) {
-        xi::Sample s;
+        bank::XiSample s;
         for (int i = 0; i < 4096; ++i) s.data.push_back(static_cast<int16_t>(10000 * std::sin(i * 2 * M_PI / 64)));
         s.loopstart = 1024;
         s.looplength = 2048;
-        const double t = pitch::transpose(c.rate, c.root, 0);
-        pitch::settune(s, t);
-        const size_t foreseen = pitch::fittedframes(s.relnote, s.data.size(), c.lo, c.hi);
-        pitch::fitnotes(s, c.lo, c.hi);
+        const double t = bankbuild::pitch::transpose(c.rate, c.root, 0);
+        bankbuild::pitch::settune(s, t);
+        const size_t foreseen = bankbuild::pitch::fittedframes(s.relnote, s.data.size(), c.lo, c.hi);
+        bankbuild::pitch::fitnotes(s, c.lo, c.hi);
         EXPECT_EQ(foreseen, s.data.size()) << c.rate << "/" << c.root << ": the length the caps are checked on";
         EXPECT_GE(c.lo + s.relnote, 1) << c.rate << "/" << c.root;
         EXPECT_LE(c.hi + s.relnote, 119) << c.rate << "/" << c.root;
@@ -397,34 +397,34 @@ SfFixture sinefont() {
     for (int i = 0; i < 2048 + 46; ++i)
         f.points.push_back(i < 2048 ? static_cast<int16_t>(20000 * std::sin(i * 2 * M_PI / 64)) : 0);
     f.samples.push_back({"sine", 0, 2048, 256, 1280, 22050, 69, -20});
-    f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 0}}}});
-    f.presets.push_back({0, {{{{sf2::kInstrument, 0}}}}});
+    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)}, {bankbuild::sf2::kSampleModes, 1}, {bankbuild::sf2::kSampleId, 0}}}});
+    f.presets.push_back({0, {{{{bankbuild::sf2::kInstrument, 0}}}}});
     return f;
 }
 
 // The bank of the SoundFont at path, written into dir as pelomar-bank writes it.
-std::string sf2bank(const std::string& path, const std::string& dir, bank::Bank& b) {
-    bank::Writer w(dir);
-    std::string err = sf2::makebank(path, w, b);
+std::string sf2bank(const std::string& path, const std::string& dir, bankbuild::Bank& b) {
+    bankbuild::Writer w(dir);
+    std::string err = bankbuild::sf2::makebank(path, w, b);
     return err.empty() ? w.commit(b) : err;
 }
 
-std::string convertfixture(const SfFixture& f, xi::Instrument& ins, size_t preset = 0) {
-    sf2::SoundFont sf;
-    std::string err = sf2::parse(f.build(), sf);
+std::string convertfixture(const SfFixture& f, bank::XiInstrument& ins, size_t preset = 0) {
+    bankbuild::sf2::SoundFont sf;
+    std::string err = bankbuild::sf2::parse(f.build(), sf);
     if (!err.empty()) return err;
-    return sf2::convert(sf, preset, ins);
+    return bankbuild::sf2::convert(sf, preset, ins);
 }
 
 TEST(SoundFont, ZoneBecomesATunedLoopedSample) {
     SfFixture f = sinefont();
     // 6 dB of attenuation and a pan to the right at instrument level.
     f.instruments[0][0].gens.insert(f.instruments[0][0].gens.begin(),
-                                    {{sf2::kAttenuation, 60}, {sf2::kPan, 250}});
-    xi::Instrument ins;
+                                    {{bankbuild::sf2::kAttenuation, 60}, {bankbuild::sf2::kPan, 250}});
+    bank::XiInstrument ins;
     ASSERT_EQ(convertfixture(f, ins), "");
     XiView v;
-    const Bytes x = xi::encode(ins);
+    const Bytes x = bank::encodexi(ins);
     ASSERT_EQ(xiproblem(x, v), "");
     ASSERT_EQ(v.samples.size(), 1u);
     const XiSampleView& s = v.samples[0];
@@ -452,12 +452,12 @@ TEST(SoundFont, ZonesSpreadOverTheKeymapWithinSixteenSamples) {
     for (int z = 0; z < 24; ++z) {
         f.samples.push_back({"z" + std::to_string(z), 0, 2048, 256, 1280, 22050, static_cast<uint8_t>(22 + 4 * z), 0});
         f.instruments[0].push_back(
-            {{{sf2::kKeyRange, range(20 + 4 * z, 23 + 4 * z)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, static_cast<uint16_t>(z + 1)}}});
+            {{{bankbuild::sf2::kKeyRange, range(20 + 4 * z, 23 + 4 * z)}, {bankbuild::sf2::kSampleModes, 1}, {bankbuild::sf2::kSampleId, static_cast<uint16_t>(z + 1)}}});
     }
-    xi::Instrument ins;
+    bank::XiInstrument ins;
     ASSERT_EQ(convertfixture(f, ins), "");
     XiView v;
-    ASSERT_EQ(xiproblem(xi::encode(ins), v), "");
+    ASSERT_EQ(xiproblem(bank::encodexi(ins), v), "");
     ASSERT_EQ(v.samples.size(), 16u);
     auto at = [&](int key) { return v.samples[v.keymap[key - 12]].name; };
     // The 16 zones nearest middle C keep their samples: 28..91 (zones 2..17).
@@ -483,20 +483,20 @@ TEST(SoundFont, VolumeEnvelopeFollowsTheZone) {
     const Case cases[] = {
         // A piano: 1 s hold, 17.5 s decay to silence, 1.04 s release.
         {"piano",
-         {{sf2::kHoldVol, 0}, {sf2::kDecayVol, 4955}, {sf2::kSustainVol, 1000}, {sf2::kReleaseVol, 68}},
+         {{bankbuild::sf2::kHoldVol, 0}, {bankbuild::sf2::kDecayVol, 4955}, {bankbuild::sf2::kSustainVol, 1000}, {bankbuild::sf2::kReleaseVol, 68}},
          {{0, 64}, {50, 64}, {102, 32}, {155, 16}, {207, 8}, {260, 4}, {312, 2}, {365, 1}, {925, 0}},
          -1,
          3151},
         // An organ-like swell: 0.5 s attack to a full sustain, a release too short
         // for a fadeout, so a point after the sustain falls to silence.
         {"swell",
-         {{sf2::kAttackVol, static_cast<uint16_t>(-1200)}, {sf2::kReleaseVol, static_cast<uint16_t>(-6000)}},
+         {{bankbuild::sf2::kAttackVol, static_cast<uint16_t>(-1200)}, {bankbuild::sf2::kReleaseVol, static_cast<uint16_t>(-6000)}},
          {{0, 0}, {25, 64}, {26, 0}},
          1,
          4095},
         // A delay, then a decay to -20 dB that holds.
         {"delayed",
-         {{sf2::kDelayVol, 0}, {sf2::kDecayVol, 0}, {sf2::kSustainVol, 200}, {sf2::kReleaseVol, 1200}},
+         {{bankbuild::sf2::kDelayVol, 0}, {bankbuild::sf2::kDecayVol, 0}, {bankbuild::sf2::kSustainVol, 200}, {bankbuild::sf2::kReleaseVol, 1200}},
          {{0, 0}, {50, 0}, {51, 64}, {53, 32}, {56, 16}, {59, 8}, {60, 6}},
          6,
          1638},
@@ -505,10 +505,10 @@ TEST(SoundFont, VolumeEnvelopeFollowsTheZone) {
         SfFixture f = sinefont();
         auto& gens = f.instruments[0][0].gens;
         gens.insert(gens.begin(), c.gens.begin(), c.gens.end());
-        xi::Instrument ins;
+        bank::XiInstrument ins;
         ASSERT_EQ(convertfixture(f, ins), "") << c.what;
         XiView v;
-        ASSERT_EQ(xiproblem(xi::encode(ins), v), "") << c.what;
+        ASSERT_EQ(xiproblem(bank::encodexi(ins), v), "") << c.what;
         EXPECT_EQ(v.volpoints, c.points) << c.what;
         EXPECT_EQ(v.sustain, c.sustain) << c.what;
         EXPECT_EQ(v.fadeout, c.fadeout) << c.what;
@@ -528,11 +528,11 @@ SfFixture layeredfont(const std::vector<Layer>& layers) {
     f.instruments[0].clear();
     for (const Layer& l : layers) {
         f.samples.push_back({l.name, 0, 2048, 256, 1280, 22050, 69, 0, l.type});
-        f.instruments[0].push_back({{{sf2::kKeyRange, range(0, 127)},
-                                     {sf2::kPan, static_cast<uint16_t>(l.pan)},
-                                     {sf2::kAttenuation, static_cast<uint16_t>(l.attenuation)},
-                                     {sf2::kSampleModes, 1},
-                                     {sf2::kSampleId, static_cast<uint16_t>(f.samples.size() - 1)}}});
+        f.instruments[0].push_back({{{bankbuild::sf2::kKeyRange, range(0, 127)},
+                                     {bankbuild::sf2::kPan, static_cast<uint16_t>(l.pan)},
+                                     {bankbuild::sf2::kAttenuation, static_cast<uint16_t>(l.attenuation)},
+                                     {bankbuild::sf2::kSampleModes, 1},
+                                     {bankbuild::sf2::kSampleId, static_cast<uint16_t>(f.samples.size() - 1)}}});
     }
     return f;
 }
@@ -552,7 +552,7 @@ TEST(SoundFont, LayeredZonesKeepTheLoudestLeftSample) {
         {{{"loud right", 2, 0}, {"quiet left", 4, 300}}, "quiet left"},
     };
     for (const Case& c : cases) {
-        xi::Instrument ins;
+        bank::XiInstrument ins;
         ASSERT_EQ(convertfixture(layeredfont(c.layers), ins), "");
         ASSERT_EQ(ins.samples.size(), 1u);
         EXPECT_EQ(ins.samples[0].name, c.kept);
@@ -574,7 +574,7 @@ TEST(SoundFont, LayersPanTogether) {
         {{{"loud", 1, 0, 250}, {"quiet", 1, 100, 250}}, 192},
     };
     for (const Case& c : cases) {
-        xi::Instrument ins;
+        bank::XiInstrument ins;
         ASSERT_EQ(convertfixture(layeredfont(c.layers), ins), "");
         ASSERT_EQ(ins.samples.size(), 1u);
         EXPECT_EQ(ins.samples[0].pan, c.xmpan) << c.layers.size() << " layers, first pan " << c.layers[0].pan;
@@ -615,13 +615,13 @@ TEST(SoundFont, DamagedFilesAreRefused) {
     for (const Case& c : cases) {
         const std::string path = dir.path("bad.sf2");
         ASSERT_TRUE(writefile(path, c.file));
-        bank::Bank b;
+        bankbuild::Bank b;
         const std::string err = sf2bank(path, dir.path("bank"), b);
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
         EXPECT_FALSE(exists(dir.path("bank"))) << c.what;
     }
     ASSERT_TRUE(writefile(dir.path("good.sf2"), good));
-    bank::Bank b;
+    bankbuild::Bank b;
     EXPECT_EQ(sf2bank(dir.path("good.sf2"), dir.path("bank"), b), "");
 }
 
@@ -631,11 +631,11 @@ TEST(SoundFont, MissingAndIdenticalProgramsShareEntries) {
     SfFixture f = sinefont();
     f.presets.push_back({9, f.presets[0].second});  // same zones as program 0
     f.samples.push_back({"other", 0, 2048, 0, 64, 44100, 60, 0});
-    f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 1}}}});
-    f.presets.push_back({17, {{{{sf2::kInstrument, 1}}}}});
+    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)}, {bankbuild::sf2::kSampleModes, 1}, {bankbuild::sf2::kSampleId, 1}}}});
+    f.presets.push_back({17, {{{{bankbuild::sf2::kInstrument, 1}}}}});
     Scratch dir("sharesf2");
     ASSERT_TRUE(writefile(dir.path("f.sf2"), f.build()));
-    bank::Bank b;
+    bankbuild::Bank b;
     ASSERT_EQ(sf2bank(dir.path("f.sf2"), dir.path("bank"), b), "");
     EXPECT_EQ(b.alias[0], 0);
     EXPECT_EQ(b.alias[9], 0) << "same instrument as program 0";
@@ -651,7 +651,7 @@ TEST(SoundFont, MissingAndIdenticalProgramsShareEntries) {
 TEST(SoundFont, GeneralMidiSoundFontMakesAWellFormedBank) {
     if (!exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
     Scratch dir("timbank");
-    bank::Bank b;
+    bankbuild::Bank b;
     ASSERT_EQ(sf2bank(kTimGM6mb, dir.dir, b), "");
     expectconverterreads(b, dir.dir);
     expectwellformed(dir.dir);
@@ -671,8 +671,8 @@ TEST(SoundFont, GeneralMidiSoundFontMakesAWellFormedBank) {
 // ---- writing a bank over an old one
 
 // A small bank: programs 0-63 play the first entry, 64-127 the second.
-bank::Bank tinybank(const std::string& first, const std::string& second, uint8_t fill) {
-    bank::Bank b;
+bankbuild::Bank tinybank(const std::string& first, const std::string& second, uint8_t fill) {
+    bankbuild::Bank b;
     b.entries[0] = {first, "First", Bytes(300, fill)};
     b.entries[1] = {second, "Second", Bytes(310, fill)};
     for (int p = 0; p < 128; ++p) b.alias[p] = p < 64 ? 0 : 1;
@@ -680,10 +680,10 @@ bank::Bank tinybank(const std::string& first, const std::string& second, uint8_t
     return b;
 }
 
-std::string writewith(const bank::Bank& b, const std::string& dir, bool force, std::vector<std::string>& notes) {
-    bank::Writer w(dir, force);
+std::string writewith(const bankbuild::Bank& b, const std::string& dir, bool force, std::vector<std::string>& notes) {
+    bankbuild::Writer w(dir, force);
     std::string err = w.open();
-    if (err.empty()) err = bank::putall(w, b);
+    if (err.empty()) err = bankbuild::putall(w, b);
     if (err.empty()) err = w.commit(b);
     notes = w.notes();
     return err;
@@ -698,12 +698,12 @@ bool staging(const std::map<std::string, Bytes>& t) {
 // The bank's own files are replaced or removed; everything else stays as it was,
 // and a directory that holds something else and no bank is not written at all.
 TEST(BankWriter, TouchesOnlyTheBanksOwnFiles) {
-    bank::Bank old = tinybank("OLDA", "NEWA", 1);
-    const bank::Bank fresh = tinybank("NEWA", "NEWB", 2);
+    bankbuild::Bank old = tinybank("OLDA", "NEWA", 1);
+    const bankbuild::Bank fresh = tinybank("NEWA", "NEWB", 2);
     // The old bank's drum sound is its own too: its kit file names it.
-    old.kits.kits.push_back({0, "Old", {{36, bank::addkitfile(old, Bytes(50, 3)), 64, 128}}});
+    old.kits.kits.push_back({0, "Old", {{36, bankbuild::addkitfile(old, Bytes(50, 3)), 64, 128}}});
     auto oldbank = [&](const std::string& dir) {
-        ASSERT_EQ(bank::write(old, dir), "");
+        ASSERT_EQ(bankbuild::write(old, dir), "");
         // A bank copied from DOS: the converter finds its files whatever their case.
         ASSERT_EQ(rename((dir + "/SAMPLES/OLDA.XI").c_str(), (dir + "/SAMPLES/olda.xi").c_str()), 0);
     };
@@ -823,7 +823,7 @@ TEST(BankWriter, RemovesOnlyStagingDirectoriesOfEndedRuns) {
     };
     Scratch root("stale");
     const std::string dir = root.path("bank");
-    ASSERT_EQ(bank::write(tinybank("A", "B", 1), dir), "");
+    ASSERT_EQ(bankbuild::write(tinybank("A", "B", 1), dir), "");
     ASSERT_EQ(mkdir(root.path("elsewhere").c_str(), 0755), 0);
     ASSERT_TRUE(writefile(root.path("elsewhere/keep"), {'k'}));
     for (const Case& c : cases) {
@@ -838,7 +838,7 @@ TEST(BankWriter, RemovesOnlyStagingDirectoriesOfEndedRuns) {
         }
     }
     fs::last_write_time(dir + "/.pelomar-bank-" + dead + "-future", fs::file_time_type::clock::now() + std::chrono::hours(1));
-    ASSERT_EQ(bank::write(tinybank("A", "B", 2), dir), "");
+    ASSERT_EQ(bankbuild::write(tinybank("A", "B", 2), dir), "");
     for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(dir + "/" + c.name)), !c.stale) << c.name;
     EXPECT_EQ(readfile(root.path("elsewhere/keep")), Bytes{'k'});
 
@@ -846,7 +846,7 @@ TEST(BankWriter, RemovesOnlyStagingDirectoriesOfEndedRuns) {
     const std::string fresh = root.path("fresh"), left = fresh + "/.pelomar-bank-" + dead + "-q1w2e3";
     ASSERT_EQ(mkdir(fresh.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(left.c_str(), 0755), 0);
-    ASSERT_EQ(bank::write(tinybank("A", "B", 2), fresh), "");
+    ASSERT_EQ(bankbuild::write(tinybank("A", "B", 2), fresh), "");
     EXPECT_FALSE(exists(left));
 }
 
