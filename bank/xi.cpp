@@ -33,10 +33,11 @@ void XiImage::readheaders(size_t n) {
     headers_.assign(xm::kSampleHeader * n, 0);
     bytes::Reader r(image_, size_);
     headersheld_ = 0;
-    if (r.skip(xi::kHeaderSize))
-        for (size_t s = 0; s < n && r.copy(header(s), xm::kSampleHeader); ++s) ++headersheld_;
-    // The rest of a header the image cuts short is still what the file holds.
-    if (headersheld_ < n && r.ok()) r.copy(header(headersheld_), r.remaining());
+    if (r.skip(xi::kHeaderSize)) {
+        while (headersheld_ < n && r.remaining() >= xm::kSampleHeader) r.copy(header(headersheld_++), xm::kSampleHeader);
+        // The part of a header the image cuts short is still what the file holds.
+        if (headersheld_ < n) r.copy(header(headersheld_), r.remaining());
+    }
     datastart_ = xi::kHeaderSize + headers_.size();
     dataheld_ = filesize_ > datastart_ ? filesize_ - datastart_ : 0;
 }
