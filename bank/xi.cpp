@@ -26,7 +26,7 @@ XiImage::XiImage(const uint8_t* image, size_t size, uint64_t filesize)
     : image_(image), size_(size), filesize_(filesize) {
     bytes::Reader r(image, size);
     fixedheld_ = std::min(r.remaining(), sizeof fixed_);
-    r.copy(fixed_, fixedheld_);
+    if (fixedheld_ > 0) r.copy(fixed_, fixedheld_);
 }
 
 void XiImage::readheaders(size_t n) {
@@ -36,7 +36,7 @@ void XiImage::readheaders(size_t n) {
     if (r.skip(xi::kHeaderSize)) {
         while (headersheld_ < n && r.remaining() >= xm::kSampleHeader) r.copy(header(headersheld_++), xm::kSampleHeader);
         // The part of a header the image cuts short is still what the file holds.
-        if (headersheld_ < n) r.copy(header(headersheld_), r.remaining());
+        if (headersheld_ < n && r.remaining() > 0) r.copy(header(headersheld_), r.remaining());
     }
     datastart_ = xi::kHeaderSize + headers_.size();
     dataheld_ = filesize_ > datastart_ ? filesize_ - datastart_ : 0;
