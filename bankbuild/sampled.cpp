@@ -70,7 +70,7 @@ void makeenvelope(const Envelope& e, bank::XiInstrument& ins) {
     }
     const bool sustained = sustain < 1000;
     if (sustained) sh.sustainhere();
-    // Released notes fade out in a straight line, over the time the SoundFont
+    // Released notes fade out in a straight line, over the time the source's
     // release takes to fall about 20 dB.
     const double fade = 0.2 * release;
     ins.fadeout = envelope::fadeout(fade);
@@ -137,6 +137,12 @@ std::string kitname(const Font& font, size_t index) {
     n = n.substr(0, bank::kits::kMaxKitName);
     while (!n.empty() && n.back() == ' ') n.pop_back();
     return n.empty() ? "Kit " + std::to_string(font.program(index)) : n;
+}
+
+// The preset of index, its zones checked, or the failure with the preset named.
+std::string openpreset(const Font& font, size_t index, std::unique_ptr<Preset>& out) {
+    const std::string err = font.open(index, out);
+    return err.empty() ? "" : "preset '" + font.presetname(index) + "': " + err;
 }
 
 }  // namespace
@@ -296,16 +302,6 @@ std::string instrument(const Preset& p, bank::XiInstrument& out, uint64_t* size)
     return "";
 }
 
-namespace {
-
-// The preset of index, its zones checked, or the failure with the preset named.
-std::string openpreset(const Font& font, size_t index, std::unique_ptr<Preset>& out) {
-    const std::string err = font.open(index, out);
-    return err.empty() ? "" : "preset '" + font.presetname(index) + "': " + err;
-}
-
-}  // namespace
-
 std::string makebank(const std::string& path, const Font& font, Writer& w, Bank& out) {
     int presetof[kEntries];
     std::fill(std::begin(presetof), std::end(presetof), -1);
@@ -317,7 +313,7 @@ std::string makebank(const std::string& path, const Font& font, Writer& w, Bank&
     for (int p = 0; p < kEntries && anyprogram < 0; ++p)
         if (presetof[p] >= 0) anyprogram = p;
     if (anyprogram < 0) return path + ": no presets in bank 0 (General MIDI melodic sounds)";
-    // A program the SoundFont lacks plays its family's first preset, or any.
+    // A program the font lacks plays its family's first preset, or any.
     auto standin = [&](int p) {
         for (int q = p & ~7; q < (p | 7) + 1; ++q)
             if (presetof[q] >= 0) return q;
