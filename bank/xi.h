@@ -82,7 +82,6 @@ constexpr int kXiMaxSamples = 16;      // FT2 masks keymap bytes to 0..15
 constexpr int kXiMaxPoints = 12;
 constexpr int kXiMaxTick = 32767;      // libxmp keeps envelope ticks as int16
 constexpr int kXiMaxFadeout = 0xFFF;
-constexpr int kXiFirstMidiKey = 12;    // XM note n plays MIDI key n + 11
 
 struct XiSample {
     std::string name;            // at most 22 characters kept
