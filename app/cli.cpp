@@ -65,7 +65,7 @@ int number(const std::string& option, const char* text, int lowest, int highest)
 
 }  // namespace
 
-int runcommandline(int argc, char** argv, classic::ConvState& conv, InstrList& bank) {
+int runcommandline(int argc, char** argv, classic::ConvState& conv, bank::InstrList& bank) {
     common::errorstostderr = true;
     int rows = 8, transpose = 0;
     bool yes = false, quiet = false, otherbank = false, gm = false, rowsauto = false, rowsgiven = false;

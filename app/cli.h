@@ -10,6 +10,6 @@ constexpr int kUsageStatus = 64;
 namespace app {
 
 // Loads the bank the options name into bank and converts into conv.
-int runcommandline(int argc, char** argv, classic::ConvState& conv, InstrList& bank);
+int runcommandline(int argc, char** argv, classic::ConvState& conv, bank::InstrList& bank);
 
 }  // namespace app

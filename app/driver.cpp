@@ -84,7 +84,7 @@ int readnumber() {
 
 }  // namespace
 
-int rundialogue(classic::ConvState& conv, InstrList& bank) {
+int rundialogue(classic::ConvState& conv, bank::InstrList& bank) {
     const std::string error = bank.loaddefault();
     if (!error.empty()) common::abnormal(error);
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -11,6 +11,6 @@ constexpr const char* kVersionText = PELOMAR_VERSION;
 
 // The whole interactive program: the bank loaded into bank, dialogue, conversion into
 // conv, exit status.
-int rundialogue(classic::ConvState& conv, InstrList& bank);
+int rundialogue(classic::ConvState& conv, bank::InstrList& bank);
 
 }  // namespace app

@@ -76,7 +76,7 @@ void refuseoutput(FILE* in, const std::string& output, const std::string& bankdi
     if (fstat(fileno(in), &is) == 0 && stat(output.c_str(), &os) == 0 && is.st_dev == os.st_dev &&
         is.st_ino == os.st_ino)
         common::fail(1, "The output file is the input file: " + output + ".\n");
-    if (inbank(bankdir, output)) common::fail(1, "The output file belongs to the sample bank: " + output + ".\n");
+    if (bank::inbank(bankdir, output)) common::fail(1, "The output file belongs to the sample bank: " + output + ".\n");
 }
 
 bool outputexists(const std::string& name) {

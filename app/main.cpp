@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     // The one conversion's state and bank, filled by the mode that runs.
     classic::ConvState conv;
-    InstrList bank;
+    bank::InstrList bank;
     return argc > 1 ? app::runcommandline(argc, argv, conv, bank) : app::rundialogue(conv, bank);
 }

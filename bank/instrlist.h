@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace bank {
+
 class InstrList {
 public:
     // An empty bank: every program plays entry 0, no names, nothing numbered. Reads nothing.
@@ -63,3 +65,5 @@ FILE* openbankxi(const std::string& bankdir, const char* dospath);
 // Whether writing path would replace a file of the bank in use: one of its .dat
 // files or anything under SAMPLES, by its own name or through symbolic links.
 bool inbank(const std::string& bankdir, const std::string& path);
+
+}  // namespace bank

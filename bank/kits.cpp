@@ -7,16 +7,14 @@
 #include <limits>
 #include <sstream>
 
+#include "bank/xi.h"
 #include "common/bytes.h"
 #include "common/xmlayout.h"
 
+namespace bank {
 namespace kits {
 
 namespace {
-
-constexpr size_t kXiFixed = xi::kHeaderSize;
-constexpr size_t kSampleHeader = xm::kSampleHeader;
-constexpr int kMaxXiSamples = 128;   // far past what any tracker writes; a bound for damaged counts
 
 // The text as a DOS text-mode read sees it.
 std::string dostext(const std::string& raw) {
@@ -34,13 +32,6 @@ bool number(const std::string& word, int lo, int hi, int& v) {
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     v = std::stoi(word);
     return v >= lo && v <= hi;
-}
-
-bool plainrecord(const std::string& r) {
-    if (r.empty() || r.size() > kMaxRecord) return false;
-    for (char c : r)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-    return true;
 }
 
 }  // namespace
@@ -103,7 +94,7 @@ std::string parse(const std::string& raw, KitSet& out) {
         if (!number(first, kLowestKey, kHighestKey, key)) return bad("a drum key must be 12 to 107");
         if (!(words >> record >> vol >> pan) || (words >> extra))
             return bad("a key line is: key record volume panning");
-        if (!plainrecord(record)) return bad("record '" + record + "' is not a file name of 1 to 8 letters and digits");
+        if (!plainrecord(record, DefaultRecord::Allowed)) return bad("record '" + record + "' is not a file name of 1 to 8 letters and digits");
         if (!number(vol, 0, 64, v)) return bad("volume must be 0 to 64");
         if (!number(pan, 0, 255, p)) return bad("panning must be 0 to 255");
         Kit& kit = out.kits.back();
@@ -153,40 +144,29 @@ double Sample::seconds(int note) const {
 }
 
 std::string xisample(const std::vector<uint8_t>& xi, int note, Sample& out) {
-    if (xi.size() < kXiFixed) return "shorter than an .XI header";
-    if (std::string(xi.begin(), xi.begin() + xi::kSignatureLength) != "Extended Instrument: " || xi[xi::kEof] != 0x1A)
-        return "not an extended instrument file";
-    bytes::Reader count(xi.data() + xi::kSampleCount, 2);
-    const int n = count.u16le();
-    if (n < 1 || n > kMaxXiSamples) return "holds " + std::to_string(n) + " samples";
+    XiImage image(xi);
+    if (image.fixedheld() < xi::kHeaderSize) return "shorter than an .XI header";
+    if (!image.signature()) return "not an extended instrument file";
+    const int n = image.count();
+    if (n < 1 || n > kXiCountBound) return "holds " + std::to_string(n) + " samples";
     if (note < 1 || note > xi::kKeys) return "note out of range";
-    const int which = xi[xi::kKeymap + static_cast<size_t>(note - 1)];
+    const int which = image.keymap(note);
     if (which >= n) return "its keymap names a sample it does not hold";
-    bytes::Reader r(xi.data() + kXiFixed, xi.size() - kXiFixed);
-    bytes::Reader headers = r.sub(kSampleHeader * static_cast<size_t>(n));
-    uint64_t before = 0;
-    for (int s = 0; s < n; ++s) {
-        uint8_t h[kSampleHeader];
-        headers.copy(h, sizeof h);
-        const uint32_t length = bytes::Reader(h + xm::kSmpLength, 4).u32le();
-        if (s < which) before += length;
-        if (s == which) {
-            std::copy(h, h + kSampleHeader, out.header);
-            const uint32_t loopstart = bytes::Reader(h + xm::kSmpLoopStart, 4).u32le();
-            const uint32_t looplength = bytes::Reader(h + xm::kSmpLoopLength, 4).u32le();
-            if ((h[xm::kSmpType] & xm::kLoopBits) && (loopstart > length || looplength > length - loopstart))
-                return "a loop past the end of its sample";
-            if ((h[xm::kSmpType] & xm::kSixteenBit) && (length & 1)) return "16-bit data of odd length";
-            if (length == 0) return "an empty sample";
-        }
-    }
-    if (!headers.ok()) return "cut short in its sample headers";
-    if (before > r.remaining() || !r.skip(static_cast<size_t>(before))) return "cut short in its sample data";
+    image.readheaders(static_cast<size_t>(n));
+    if (image.headersheld() < static_cast<size_t>(n)) return "cut short in its sample headers";
+    const size_t s = static_cast<size_t>(which);
+    const uint32_t length = image.length(s);
+    if (image.looped(s) && (image.loopstart(s) > length || image.looplength(s) > length - image.loopstart(s)))
+        return "a loop past the end of its sample";
+    if (image.sixteenbit(s) && (length & 1)) return "16-bit data of odd length";
+    if (length == 0) return "an empty sample";
     // A declared length is a claim, never a size to allocate.
-    if (out.length() > r.remaining()) return "cut short in its sample data";
-    out.data.resize(out.length());
-    r.copy(out.data.data(), out.data.size());
+    const uint8_t* data = image.data(s);
+    if (!data) return "cut short in its sample data";
+    std::copy(image.header(s), image.header(s) + xm::kSampleHeader, out.header);
+    out.data.assign(data, data + length);
     return "";
 }
 
 }  // namespace kits
+}  // namespace bank

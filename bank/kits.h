@@ -5,16 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "bank/files.h"
 #include "common/xmlayout.h"
 
+namespace bank {
 namespace kits {
 
 // A drum key plays at XM note key - 11, which must lie in 1..96.
 constexpr int kLowestKey = 12, kHighestKey = 107;
 constexpr int kStandardKit = 0;
-constexpr char kKitFile[] = "smpkits.dat";
-constexpr char kKitHeader[] = "Sample Kit File";
-constexpr size_t kMaxRecord = 8;   // like samples.dat: a DOS base name
 constexpr size_t kMaxKitName = 40;
 
 struct Key {
@@ -66,3 +65,4 @@ struct Sample {
 std::string xisample(const std::vector<uint8_t>& xi, int note, Sample& out);
 
 }  // namespace kits
+}  // namespace bank

@@ -10,10 +10,9 @@
 
 #include "bank/kits.h"
 
-namespace bank {
+namespace bankbuild {
 
 constexpr int kEntries = 128;
-constexpr size_t kRecord = 8;     // samples.dat: base names padded with blanks
 constexpr size_t kMaxName = 78;   // the converter keeps 78 characters of a name line
 
 struct Entry {
@@ -26,7 +25,7 @@ struct Bank {
     std::array<Entry, kEntries> entries;
     std::array<uint8_t, kEntries> alias{};  // MIDI program -> entry
     std::vector<uint8_t> fallback;          // SAMPLES/00.XI, played for an entry whose file is missing
-    kits::KitSet kits;                      // drum kits: smpkits.dat
+    bank::kits::KitSet kits;                      // drum kits: smpkits.dat
     std::vector<std::pair<std::string, std::vector<uint8_t>>> kitfiles;  // record -> .XI its keys play, if held
 };
 
@@ -124,4 +123,4 @@ std::string write(const Bank& b, const std::string& outdir, bool force = false);
 // staging directory is gone by the time the Writer is; the caller then ends by it.
 int caughtsignal();
 
-}  // namespace bank
+}  // namespace bankbuild

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-namespace synth {
+namespace bankbuild::synth {
 namespace dsp {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -76,4 +76,4 @@ inline double metal(double t, double scale) {
 
 
 }  // namespace dsp
-}  // namespace synth
+}  // namespace bankbuild::synth

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace envelope {
+namespace bankbuild::envelope {
 
 int ticks(double seconds) { return static_cast<int>(std::lround(seconds * kTicksPerSecond)); }
 
@@ -23,13 +23,13 @@ void Shape::fall(double to, double secondsperdb) {
     at(t0 + (db0 - dbto) * secondsperdb, to > 0 ? to : 0);
 }
 
-xi::Envelope Shape::make() const {
+bank::XiEnvelope Shape::make() const {
     std::vector<P> pts = points_;
     int marks[3] = {sustain_, loopstart_, loopend_};
     // Thin the in-between points of falls, every other one, until 12 are left.
-    while (pts.size() > static_cast<size_t>(xi::kMaxPoints)) {
+    while (pts.size() > static_cast<size_t>(bank::kXiMaxPoints)) {
         bool dropped = false;
-        for (size_t i = 1; i + 1 < pts.size() && pts.size() > static_cast<size_t>(xi::kMaxPoints); i += 1) {
+        for (size_t i = 1; i + 1 < pts.size() && pts.size() > static_cast<size_t>(bank::kXiMaxPoints); i += 1) {
             if (!pts[i].essential) {
                 pts.erase(pts.begin() + static_cast<long>(i));
                 for (int& m : marks)
@@ -38,11 +38,11 @@ xi::Envelope Shape::make() const {
             }
         }
         if (!dropped) {
-            pts.resize(xi::kMaxPoints);
-            for (int& m : marks) m = std::min(m, xi::kMaxPoints - 1);
+            pts.resize(bank::kXiMaxPoints);
+            for (int& m : marks) m = std::min(m, bank::kXiMaxPoints - 1);
         }
     }
-    xi::Envelope e;
+    bank::XiEnvelope e;
     e.on = true;
     e.sustain = marks[0];
     e.loopstart = marks[1];
@@ -51,7 +51,7 @@ xi::Envelope Shape::make() const {
     for (size_t i = 0; i < pts.size(); ++i) {
         // Ticks must rise; a point that rounds onto its neighbour moves one tick on.
         int t = i == 0 ? 0 : std::max(ticks(pts[i].t), last + 1);
-        t = std::min(t, xi::kMaxTick);
+        t = std::min(t, bank::kXiMaxTick);
         if (t <= last) break;
         e.points.push_back({static_cast<uint16_t>(t), static_cast<uint16_t>(std::lround(64 * pts[i].a))});
         last = t;
@@ -64,9 +64,9 @@ xi::Envelope Shape::make() const {
 
 uint16_t fadeout(double seconds) {
     // The level falls by fadeout/32768 each tick, so it is gone after 32768/fadeout ticks.
-    if (seconds <= 0) return xi::kMaxFadeout;
+    if (seconds <= 0) return bank::kXiMaxFadeout;
     double f = 32768.0 / (seconds * kTicksPerSecond);
-    return static_cast<uint16_t>(std::clamp(std::lround(f), 1L, static_cast<long>(xi::kMaxFadeout)));
+    return static_cast<uint16_t>(std::clamp(std::lround(f), 1L, static_cast<long>(bank::kXiMaxFadeout)));
 }
 
-}  // namespace envelope
+}  // namespace bankbuild::envelope

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bankbuild/xi.h"
+#include "bank/xi.h"
 
-namespace envelope {
+namespace bankbuild::envelope {
 
 // Ticks per second at BPM 125, the tempo the envelopes are drawn for; a module at
 // another tempo stretches them.
@@ -33,7 +33,7 @@ public:
     }
     double end() const { return points_.empty() ? 0 : points_.back().t; }
 
-    xi::Envelope make() const;
+    bank::XiEnvelope make() const;
 
 private:
     struct P {
@@ -48,4 +48,4 @@ private:
 // The fadeout that silences a released note in about `seconds`.
 uint16_t fadeout(double seconds);
 
-}  // namespace envelope
+}  // namespace bankbuild::envelope

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "bankbuild/pitch.h"
-#include "bankbuild/xi.h"
+#include "bank/xi.h"
 
-namespace kitsound {
+namespace bankbuild::kitsound {
 
 // The instrument that plays data on XM note key - 11 at the pitch the transpose
 // (1/128 semitone, as pitch::transpose) gives; played to its end, whatever key-off.
-inline xi::Instrument make(const std::string& name, std::vector<int16_t> data, double transpose128, int key,
+inline bank::XiInstrument make(const std::string& name, std::vector<int16_t> data, double transpose128, int key,
                            uint8_t pan = 0x80) {
-    xi::Instrument ins;
+    bank::XiInstrument ins;
     ins.name = name;
-    xi::Sample s;
+    bank::XiSample s;
     s.name = name;
     s.data = std::move(data);
     s.pan = pan;
@@ -28,4 +28,4 @@ inline xi::Instrument make(const std::string& name, std::vector<int16_t> data, d
     return ins;
 }
 
-}  // namespace kitsound
+}  // namespace bankbuild::kitsound

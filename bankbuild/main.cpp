@@ -8,27 +8,36 @@
 #include <vector>
 
 #include "bankbuild/bank.h"
-#include "bankbuild/sf2.h"
-#include "bankbuild/synth.h"
+#include "bankbuild/sources.h"
 
 namespace {
 
 constexpr int kUsage = 64;  // EX_USAGE
 constexpr int kFailed = 1;
 
-constexpr char kUsageLine[] = "usage: pelomar-bank [--force] --synth OUTDIR | [--force] --sf2 FILE OUTDIR\n";
+// How a source's option is written: --sf2 FILE OUTDIR.
+std::string synopsis(const bankbuild::Source& s) {
+    return std::string("--") + s.name + (*s.input ? std::string(" ") + s.input : "") + " OUTDIR";
+}
+
+std::string usageline() {
+    std::string line = "usage: pelomar-bank";
+    for (const bankbuild::Source* s : bankbuild::sources())
+        line += std::string(s == bankbuild::sources().front() ? " " : " | ") + "[--force] " + synopsis(*s);
+    return line + "\n";
+}
 
 int usage() {
-    std::fputs(kUsageLine, stderr);
+    std::fputs(usageline().c_str(), stderr);
     return kUsage;
 }
 
 int help() {
-    std::fputs(kUsageLine, stdout);
-    std::fputs("\n"
-               "  --synth OUTDIR     write the built-in synthesised bank into OUTDIR\n"
-               "  --sf2 FILE OUTDIR  write a bank made from the General MIDI SoundFont 2 FILE\n"
-               "  --force            write into a directory that holds other files and no bank\n"
+    std::fputs(usageline().c_str(), stdout);
+    std::fputs("\n", stdout);
+    for (const bankbuild::Source* s : bankbuild::sources())
+        std::fprintf(stdout, "  %-17s  %s\n", synopsis(*s).c_str(), s->help);
+    std::fputs("  --force            write into a directory that holds other files and no bank\n"
                "  -h, --help         show this text\n"
                "\n"
                "OUTDIR must not exist, be empty, or hold a bank; only the bank's own files in it\n"
@@ -52,22 +61,16 @@ int run(int argc, char** argv) {
         else
             rest.push_back(argv[i]);
     }
-    const bool synth = rest.size() == 2 && rest[0] == "--synth";
-    const bool font = rest.size() == 3 && rest[0] == "--sf2";
-    if (!(synth || font) || rest.back().empty()) return usage();
+    // The option names the source, and OUTDIR follows the input it takes.
+    const bankbuild::Source* source =
+        !rest.empty() && rest[0].compare(0, 2, "--") == 0 ? bankbuild::sourcenamed(rest[0].substr(2)) : nullptr;
+    if (!source || rest.size() != (*source->input ? 3u : 2u) || rest.back().empty()) return usage();
 
-    bank::Writer w(rest.back(), force);
-    bank::Bank b;
-    std::string err;
-    if (synth) {
-        b = synth::makebank();
-        err = w.open();
-        if (err.empty()) err = bank::putall(w, b);
-    } else {
-        err = sf2::makebank(rest[1], w, b);
-    }
+    bankbuild::Writer w(rest.back(), force);
+    bankbuild::Bank b;
+    std::string err = source->build(rest.size() == 3 ? rest[1] : "", w, b);
     if (err.empty()) err = w.commit(b);
-    if (!err.empty()) return bank::caughtsignal() ? kFailed : failed(err);
+    if (!err.empty()) return bankbuild::caughtsignal() ? kFailed : failed(err);
     for (const std::string& n : w.notes()) std::fprintf(stderr, "pelomar-bank: note: %s\n", n.c_str());
     return 0;
 }
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
         status = failed(e.what());
     }
     // The staging directory is gone with the writer: now the signal may end the process.
-    if (const int sig = bank::caughtsignal()) {
+    if (const int sig = bankbuild::caughtsignal()) {
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-namespace pitch {
+namespace bankbuild::pitch {
 
 namespace {
 
 constexpr double kC4Rate = 8363.0;
 
 // Every other frame, smoothed first so the octave above the new Nyquist limit fades.
-void halve(xi::Sample& s) {
+void halve(bank::XiSample& s) {
     const std::vector<int16_t>& d = s.data;
     std::vector<int16_t> out(d.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) {
@@ -22,7 +22,7 @@ void halve(xi::Sample& s) {
     s.data.swap(out);
 }
 
-void twice(xi::Sample& s) {
+void twice(bank::XiSample& s) {
     const std::vector<int16_t>& d = s.data;
     std::vector<int16_t> out(2 * d.size());
     for (size_t i = 0; i < d.size(); ++i) {
@@ -44,7 +44,7 @@ double transpose(double rate, double rootkey, double cents) {
     return 1536.0 * std::log2(rate / kC4Rate) + 128.0 * (60.0 - rootkey) + 1.28 * cents;
 }
 
-void settune(xi::Sample& s, double t) {
+void settune(bank::XiSample& s, double t) {
     const long tq = 8 * std::lround(t / 8.0);
     const long r = static_cast<long>(std::floor(tq / 128.0));
     s.relnote = static_cast<int8_t>(r);
@@ -75,7 +75,7 @@ int octaves(int relnote, size_t frames, int lo, int hi) {
 
 }  // namespace
 
-void fitnotes(xi::Sample& s, int lo, int hi) {
+void fitnotes(bank::XiSample& s, int lo, int hi) {
     for (int n = octaves(s.relnote, s.data.size(), lo, hi); n != 0; n += n > 0 ? -1 : 1) {
         if (n > 0) {
             twice(s);
@@ -94,4 +94,4 @@ size_t fittedframes(int relnote, size_t frames, int lo, int hi) {
     return frames;
 }
 
-}  // namespace pitch
+}  // namespace bankbuild::pitch

@@ -1,5 +1,5 @@
-// SoundFont 2: the file's records (sf2file.cpp) and General MIDI presets turned
-// into .XI instruments (sf2convert.cpp).
+// SoundFont 2: the file's records (sf2file.cpp) and its presets as a sampled source
+// (sf2convert.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bankbuild/bank.h"
-#include "bankbuild/xi.h"
+#include "bank/xi.h"
 
-namespace sf2 {
+namespace bankbuild::sf2 {
 
 // Generator numbers used here.
 enum Gen : uint16_t {
@@ -70,31 +70,11 @@ std::string parse(const std::vector<uint8_t>& file, SoundFont& sf);
 
 // The instrument that plays preset `index` (into sf.presets) at velocity 100.
 // Returns "" or the failure, which includes a sample longer than
-// bank::kMaxSampleFrames once fitted to its notes.
-std::string convert(const SoundFont& sf, size_t index, xi::Instrument& out);
+// kMaxSampleFrames once fitted to its notes.
+std::string convert(const SoundFont& sf, size_t index, bank::XiInstrument& out);
 
-// The size of the .XI file that convert makes of the preset, found without making
-// any sample data. Returns "" or the failure convert would return.
-std::string measure(const SoundFont& sf, size_t index, uint64_t& bytes);
+// The bank of the SoundFont file at path, made as sampled::makebank makes it from
+// the file's presets. Returns "" or the failure.
+std::string makebank(const std::string& path, Writer& w, Bank& out);
 
-// The bank of the 128 programs of bank 0; programs whose instruments come out the
-// same share one entry; and the drum kits. A SoundFont whose programs would pass
-// the caps is refused before w is opened; after that each .XI, kit sounds included,
-// is put into w as it is made, and out gets the aliases, names, records and kits
-// (no .XI bytes) for w.commit. Returns "" or the failure.
-std::string makebank(const std::string& path, bank::Writer& w, bank::Bank& out);
-
-// One drum key of a kit preset as a one-shot sound at its natural pitch.
-struct DrumKey {
-    bool plays = false;  // the preset has a zone for the key
-    xi::Instrument ins;  // one sample; XM note key - 11 plays it
-    uint8_t volume = 64; // the key's volume in the kit; the zone's level is in the data
-};
-std::string drumkey(const SoundFont& sf, size_t index, int key, DrumKey& out);
-
-// The percussion presets (bank 128) as kits of out, by program: every key with a
-// zone from 12 to 107, its sound put into files as it is made. Returns "" or the
-// failure, which includes a sound longer than bank::kMaxSampleFrames.
-std::string makekits(const SoundFont& sf, bank::Bank& out, bank::KitFiles& files);
-
-}  // namespace sf2
+}  // namespace bankbuild::sf2

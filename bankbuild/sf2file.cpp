@@ -8,7 +8,7 @@
 #include "common/bytes.h"
 #include "bankbuild/sf2.h"
 
-namespace sf2 {
+namespace bankbuild::sf2 {
 
 namespace {
 
@@ -215,4 +215,4 @@ std::string parse(const std::vector<uint8_t>& file, SoundFont& sf) {
     return "";
 }
 
-}  // namespace sf2
+}  // namespace bankbuild::sf2

@@ -11,7 +11,7 @@
 #include "bankbuild/envelope.h"
 #include "bankbuild/pitch.h"
 
-namespace synth {
+namespace bankbuild::synth {
 
 namespace {
 
@@ -213,7 +213,7 @@ double levelgain(const std::vector<double>& x, size_t from) {
 }
 
 // One sample of a tonal voice for one zone: the transient, then a loop of whole cycles.
-xi::Sample tonesample(const Voice& v, const Zone& z, uint32_t seed) {
+bank::XiSample tonesample(const Voice& v, const Zone& z, uint32_t seed) {
     const int p = cyclelength(v, z);
     const double f0 = keyhz(z.root);
     const double rate = f0 * p;  // frames per second at the root key
@@ -299,7 +299,7 @@ xi::Sample tonesample(const Voice& v, const Zone& z, uint32_t seed) {
         }
         out[static_cast<size_t>(t)] = sum;
     }
-    xi::Sample s;
+    bank::XiSample s;
     char name[32];
     std::snprintf(name, sizeof name, "key %d-%d", z.lo, z.hi);
     s.name = name;
@@ -328,7 +328,7 @@ envelope::Shape envshape(const Env& e) {
     return sh;
 }
 
-void finish(xi::Instrument& ins, const Voice& v) {
+void finish(bank::XiInstrument& ins, const Voice& v) {
     ins.volume = (v.customenv ? v.shape : envshape(v.env)).make();
     ins.fadeout = envelope::fadeout(v.env.release);
     ins.vibdepth = v.vibdepth;
@@ -338,7 +338,7 @@ void finish(xi::Instrument& ins, const Voice& v) {
 
 // Maps every XM note to the sample of its key's slot and fits each sample's
 // tuning to the notes it plays.
-void mapkeys(xi::Instrument& ins, const std::function<int(int key)>& slotofkey) {
+void mapkeys(bank::XiInstrument& ins, const std::function<int(int key)>& slotofkey) {
     for (int n = 1; n <= xi::kKeys; ++n) ins.keymap[n - 1] = static_cast<uint8_t>(slotofkey(n + 11));
     for (size_t s = 0; s < ins.samples.size(); ++s) {
         int lo = 999, hi = -1;
@@ -348,8 +348,8 @@ void mapkeys(xi::Instrument& ins, const std::function<int(int key)>& slotofkey) 
     }
 }
 
-xi::Instrument tonal(const Voice& v, int program) {
-    xi::Instrument ins;
+bank::XiInstrument tonal(const Voice& v, int program) {
+    bank::XiInstrument ins;
     const std::vector<Zone> zones = zonesfor(v.zones);
     for (size_t z = 0; z < zones.size(); ++z)
         ins.samples.push_back(tonesample(v, zones[z], static_cast<uint32_t>(program * 977 + static_cast<int>(z) * 31 + 1)));
@@ -364,9 +364,9 @@ xi::Instrument tonal(const Voice& v, int program) {
 
 // ---- unpitched sounds, made at one rate and tuned so their root key plays them as made
 
-xi::Sample rawsample(const std::string& name, const std::vector<double>& x, int root, size_t loopfrom,
+bank::XiSample rawsample(const std::string& name, const std::vector<double>& x, int root, size_t loopfrom,
                      bool looped, double rate = kNoiseRate) {
-    xi::Sample s;
+    bank::XiSample s;
     s.name = name;
     s.data = toint16(x, levelgain(x, looped ? loopfrom : x.size()));
     if (looped) {
@@ -390,8 +390,8 @@ std::vector<double> noiseloop(Noise& rng, double seconds, const std::function<do
     return out;
 }
 
-xi::Instrument oneslot(xi::Sample s, const envelope::Shape& sh, double release) {
-    xi::Instrument ins;
+bank::XiInstrument oneslot(bank::XiSample s, const envelope::Shape& sh, double release) {
+    bank::XiInstrument ins;
     ins.samples.push_back(std::move(s));
     mapkeys(ins, [](int) { return 0; });
     ins.volume = sh.make();
@@ -415,7 +415,7 @@ envelope::Shape oneshot() {
     return sh;
 }
 
-xi::Instrument special(Special kind, int program) {
+bank::XiInstrument special(Special kind, int program) {
     Noise rng(static_cast<uint32_t>(program * 7919 + 17));
     switch (kind) {
     case Special::Breath: {
@@ -701,22 +701,22 @@ Voice voice(int program) {
 
 const char* gmname(int program) { return kNames[program & 0x7F]; }
 
-xi::Instrument instrument(int program) {
+bank::XiInstrument instrument(int program) {
     program &= 0x7F;
     const Voice v = voice(program);
-    xi::Instrument ins = v.special == Special::None ? tonal(v, program) : special(v.special, program);
+    bank::XiInstrument ins = v.special == Special::None ? tonal(v, program) : special(v.special, program);
     ins.name = kNames[program];
     return ins;
 }
 
-bank::Bank makebank() {
-    bank::Bank b;
-    for (int p = 0; p < bank::kEntries; ++p) {
-        const xi::Instrument ins = instrument(p);
+bankbuild::Bank makebank() {
+    bankbuild::Bank b;
+    for (int p = 0; p < bankbuild::kEntries; ++p) {
+        const bank::XiInstrument ins = instrument(p);
         char record[16];
         std::snprintf(record, sizeof record, "GM%03d", p);
         b.entries[static_cast<size_t>(p)] = {record, kNames[p],
-                                             xi::encode(ins)};
+                                             bank::encodexi(ins)};
         b.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(p);
     }
     b.fallback = b.entries[0].xi;
@@ -724,4 +724,4 @@ bank::Bank makebank() {
     return b;
 }
 
-}  // namespace synth
+}  // namespace bankbuild::synth

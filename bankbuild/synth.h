@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "bankbuild/bank.h"
-#include "bankbuild/xi.h"
+#include "bank/xi.h"
 
-namespace synth {
+namespace bankbuild::synth {
 
 // The General MIDI name of a program 0..127.
 const char* gmname(int program);
 
 // The instrument of one program. Deterministic: the same bytes on every run.
-xi::Instrument instrument(int program);
+bank::XiInstrument instrument(int program);
 
 // All 128 programs, each its own entry, named after the General MIDI sounds, and
 // the standard drum kit.
-bank::Bank makebank();
+bankbuild::Bank makebank();
 
 // One sound of the synthesised standard kit, made at `rate` frames per second.
 struct DrumSound {
@@ -30,6 +30,6 @@ struct DrumSound {
 // A distinct sound for every General MIDI drum key 35..81. Deterministic.
 std::vector<DrumSound> kitsounds();
 // Adds the synthesised kit to b as kit 0, "Standard": each key plays its sound as made.
-void addkit(bank::Bank& b);
+void addkit(bankbuild::Bank& b);
 
-}  // namespace synth
+}  // namespace bankbuild::synth

@@ -6,7 +6,7 @@
 #include "bankbuild/kitsound.h"
 #include "bankbuild/synth.h"
 
-namespace synth {
+namespace bankbuild::synth {
 
 namespace {
 
@@ -193,15 +193,15 @@ std::vector<DrumSound> kitsounds() {
     return out;
 }
 
-void addkit(bank::Bank& b) {
-    kits::Kit kit;
-    kit.program = kits::kStandardKit;
+void addkit(bankbuild::Bank& b) {
+    bank::kits::Kit kit;
+    kit.program = bank::kits::kStandardKit;
     kit.name = "Standard";
     for (DrumSound& d : kitsounds()) {
-        const xi::Instrument ins = kitsound::make(d.name, std::move(d.data), pitch::transpose(d.rate, d.key, 0), d.key);
-        kit.keys.push_back(kits::Key{static_cast<uint8_t>(d.key), bank::addkitfile(b, xi::encode(ins)), d.volume, 0x80});
+        const bank::XiInstrument ins = kitsound::make(d.name, std::move(d.data), pitch::transpose(d.rate, d.key, 0), d.key);
+        kit.keys.push_back(bank::kits::Key{static_cast<uint8_t>(d.key), bankbuild::addkitfile(b, bank::encodexi(ins)), d.volume, 0x80});
     }
     b.kits.kits.push_back(std::move(kit));
 }
 
-}  // namespace synth
+}  // namespace bankbuild::synth

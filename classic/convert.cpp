@@ -40,7 +40,7 @@ void settranspose(ConvState& conv, int octaves) {
 }
 
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
-                InstrList& bank) {
+                bank::InstrList& bank) {
     conv.initchannels();
     midiFile file;
     file.read(in);

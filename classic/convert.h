@@ -20,7 +20,7 @@ struct Console {
 // Ends the process on every failure; returns 0 after a complete conversion. conv holds
 // the settings and a fresh state; bank is loaded and numbers its entries as they play.
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
-                InstrList& bank);
+                bank::InstrList& bank);
 
 // The settings as the dialogue takes them: rows per quarter note fall back to 8 or
 // 32 with a notice, the transposition is clamped to -4..4 and announced.

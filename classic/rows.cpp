@@ -19,7 +19,7 @@ namespace classic {
 namespace {
 
 // The instrument byte of a note cell of channel c (numbers the bank entry on first use).
-uint8_t instrument(const ConvState& conv, InstrList& bank, int c) {
+uint8_t instrument(const ConvState& conv, bank::InstrList& bank, int c) {
     return static_cast<uint8_t>(bank.getnew(conv.program[conv.chmidi[c] & 0x0F]) + 1);
 }
 
@@ -84,7 +84,7 @@ void newpattern(const XmOut& out, ConvState& conv) {
     conv.patpos = xm::kPatternHeader;
 }
 
-void write_new_tempo(ConvState& conv, InstrList& bank) {
+void write_new_tempo(ConvState& conv, bank::InstrList& bank) {
     conv.tempochanged = 0;
     uint8_t speed, bpm;
     tempovalues(conv.tempo, conv.rowsperquarter, speed, bpm);
@@ -107,7 +107,7 @@ void write_new_tempo(ConvState& conv, InstrList& bank) {
     }
 }
 
-void write_row(const XmOut& out, ConvState& conv, InstrList& bank) {
+void write_row(const XmOut& out, ConvState& conv, bank::InstrList& bank) {
     if (++conv.patrow == xm::kRows) newpattern(out, conv);
     int first = 0;
     bool temporow = false;
@@ -149,7 +149,7 @@ void write_row(const XmOut& out, ConvState& conv, InstrList& bank) {
 
 long patternsfor(unsigned long rows) { return static_cast<long>(rows / 64 + 1 + (rows % 64 ? 1 : 0)); }
 
-void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank) {
+void patchheader(const XmOut& out, const ConvState& conv, const bank::InstrList& bank) {
     // Through the handle the module was written with: reopening by name could patch
     // another run's file of the same name.
     uint8_t b[2];

@@ -17,11 +17,11 @@ void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm);
 void writeheader(const XmOut& out, ConvState& conv);
 void newpattern(const XmOut& out, ConvState& conv);
 // One row of the open pattern; numbers a bank entry on its first note.
-void write_row(const XmOut& out, ConvState& conv, InstrList& bank);
-void write_new_tempo(ConvState& conv, InstrList& bank);
+void write_row(const XmOut& out, ConvState& conv, bank::InstrList& bank);
+void write_new_tempo(ConvState& conv, bank::InstrList& bank);
 // Writes the counts and the order table of the stored patterns into the header of
 // out, and leaves out positioned at its end.
-void patchheader(const XmOut& out, const ConvState& conv, const InstrList& bank);
+void patchheader(const XmOut& out, const ConvState& conv, const bank::InstrList& bank);
 // How many patterns a song begins whose pass 2 emits rows rows.
 long patternsfor(unsigned long rows);
 

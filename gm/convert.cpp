@@ -39,7 +39,7 @@ std::string title(const std::string& text) {
 }
 
 int convert(midiFile& file, FILE* out, const std::string& outname, const Settings& given, Drums& drums,
-            InstrList& bank, report::Outcome& outcome) {
+            bank::InstrList& bank, report::Outcome& outcome) {
     common::say("Processing MIDI file (General MIDI mode)...\n");
     const Score score = readscore(file);
 

@@ -6,7 +6,9 @@
 
 #include "report/print.h"
 
+namespace bank {
 class InstrList;
+}
 class midiFile;
 
 namespace gm {
@@ -25,6 +27,6 @@ std::string title(const std::string& text);
 // instruments of bank, which numbers its entries as notes play them, and closes out.
 // Ends the process on every failure; returns 0.
 int convert(midiFile& file, FILE* out, const std::string& outname, const Settings& settings, Drums& drums,
-            InstrList& bank, report::Outcome& outcome);
+            bank::InstrList& bank, report::Outcome& outcome);
 
 }  // namespace gm

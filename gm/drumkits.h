@@ -8,6 +8,6 @@ namespace gm {
 
 // The drums of a run with the loaded bank's kits: channel 10 plays them when the bank
 // has any. Ends the program when the kit file is damaged; warns when the bank has no kits.
-Drums loaddrums(const InstrList& bank);
+Drums loaddrums(const bank::InstrList& bank);
 
 }  // namespace gm

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "bank/xi.h"
 #include "common/console.h"
 #include "common/xmlayout.h"
 #include "gm/panning.h"
@@ -12,7 +13,7 @@
 
 namespace gm {
 
-Drums::Drums(kits::KitSet kits, Loader load) : kits_(std::move(kits)), load_(std::move(load)) {}
+Drums::Drums(bank::kits::KitSet kits, Loader load) : kits_(std::move(kits)), load_(std::move(load)) {}
 
 uint8_t drumvolume(uint8_t keyvolume, uint8_t velocity) {
     const double v = velocity > 127 ? 1.0 : velocity / 127.0;
@@ -21,7 +22,7 @@ uint8_t drumvolume(uint8_t keyvolume, uint8_t velocity) {
 }
 
 Drums::Sound& Drums::sound(uint8_t program, uint8_t key) {
-    const kits::Kit* kit = kits_.select(program);
+    const bank::kits::Kit* kit = kits_.select(program);
     if (!programs_.count(program)) {
         programs_[program] = true;
         if (kit && kit->program != program)
@@ -40,13 +41,13 @@ Drums::Sound& Drums::sound(uint8_t program, uint8_t key) {
     std::vector<uint8_t> xi;
     const int note = key - 11;
     kitpack::Sample ps;
-    std::string why = load_(s.key->record, xi) ? kits::xisample(xi, note, ps.sample) : "is missing";
+    std::string why = load_(s.key->record, xi) ? bank::kits::xisample(xi, note, ps.sample) : "is missing";
     if (!why.empty()) {
         common::warn("Warning: %s: SAMPLES\\%s.XI %s; its notes are left out.\n", where.c_str(),
              common::printable(s.key->record.c_str()).c_str(), why.c_str());
         return s;
     }
-    const std::string id = s.key->record + "/" + std::to_string(xi[66 + note - 1]) + "/" +
+    const std::string id = s.key->record + "/" + std::to_string(bank::xikeymap(xi, note)) + "/" +
                            std::to_string(s.key->volume) + "/" + std::to_string(s.key->pan);
     auto it = ids_.find(id);
     if (it == ids_.end()) {
@@ -62,7 +63,7 @@ Drums::Sound& Drums::sound(uint8_t program, uint8_t key) {
 }
 
 const Drums::Sound* Drums::known(uint8_t program, uint8_t key) const {
-    const kits::Kit* kit = kits_.select(program);
+    const bank::kits::Kit* kit = kits_.select(program);
     if (!kit) return nullptr;
     auto it = sounds_.find({kit->program, key});
     return it == sounds_.end() || !it->second.ok ? nullptr : &it->second;
@@ -169,7 +170,7 @@ void Drums::write(const XmOut& out) const {
     for (int i = 0; i < ninstruments(); ++i) {
         const Slot slot = slots_.empty() ? Slot{i, -1} : slots_[static_cast<size_t>(i)];
         const kitpack::Instrument& ins = plan_.instruments[static_cast<size_t>(slot.instrument)];
-        const kits::Kit* kit = kits_.find(ins.kit);
+        const bank::kits::Kit* kit = kits_.find(ins.kit);
         const std::string kitname = kit ? kit->name : "";
         const std::string at = slot.cc10 < 0 ? "" : ", CC10 " + std::to_string(slot.cc10);
         common::say("Saving instrument #%d (drum kit %u %s: keys %s%s)...\n", i + 1, ins.kit, kitname.c_str(),

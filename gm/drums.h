@@ -34,7 +34,7 @@ public:
     // Reads a kit record's .XI file; false when it is missing.
     using Loader = std::function<bool(const std::string& record, std::vector<uint8_t>& xi)>;
 
-    Drums(kits::KitSet kits, Loader load);
+    Drums(bank::kits::KitSet kits, Loader load);
     bool haskits() const { return !kits_.kits.empty(); }
 
     // Whether the key sounds in the kit that program selects, and for how many seconds
@@ -68,8 +68,8 @@ public:
 private:
     struct Sound {
         bool ok = false;
-        const kits::Kit* kit = nullptr;
-        const kits::Key* key = nullptr;
+        const bank::kits::Kit* kit = nullptr;
+        const bank::kits::Key* key = nullptr;
         int sample = -1;  // index into samples_
         double seconds = 0;
         uint32_t hits = 0;
@@ -77,7 +77,7 @@ private:
     Sound& sound(uint8_t program, uint8_t key);
     const Sound* known(uint8_t program, uint8_t key) const;
 
-    kits::KitSet kits_;
+    bank::kits::KitSet kits_;
     Loader load_;
     std::map<std::pair<int, int>, Sound> sounds_;  // (kit program, key)
     std::map<int, bool> programs_;                 // channel-10 programs already looked up

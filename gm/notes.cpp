@@ -42,7 +42,7 @@ private:
 
 // Counts the drum keys that play and packs them into the instruments the melodic
 // entries leave, then the copies at channel 10's pannings. Returns the kit instruments.
-int plandrums(const Score& score, const DrumPan& pan, Drums& drums, const InstrList& bank) {
+int plandrums(const Score& score, const DrumPan& pan, Drums& drums, const bank::InstrList& bank) {
     std::bitset<128> melodic;
     for (const ScoreNote& n : score.notes) {
         double seconds;
@@ -67,7 +67,7 @@ int plandrums(const Score& score, const DrumPan& pan, Drums& drums, const InstrL
 
 // A melodic note with its cell bytes; its bank entry is numbered on first use, after
 // base instruments that come first (the drum kits).
-Note melodicnote(const ScoreNote& n, int transpose, InstrList& bank, int base) {
+Note melodicnote(const ScoreNote& n, int transpose, bank::InstrList& bank, int base) {
     Note g;
     g.on = n.on;
     g.off = n.off;
@@ -129,7 +129,7 @@ bool drumnote(const ScoreNote& n, const End* end, const Score& score, const Temp
 }  // namespace
 
 Notes buildnotes(const Score& score, const Settings& settings, const Controls& controls, const Bends& bends,
-                 Drums& drums, InstrList& bank) {
+                 Drums& drums, bank::InstrList& bank) {
     const TempoMap map = score.tempomap();
     const DrumPan pan(controls, map.division(), settings.rows);
     Notes out;

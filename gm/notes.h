@@ -7,7 +7,9 @@
 #include "midi/score.h"
 #include "report/report.h"
 
+namespace bank {
 class InstrList;
+}
 
 namespace gm {
 
@@ -44,6 +46,6 @@ struct Notes {
 // numbered in bank on first use, after the kit instruments; it follows its channel's
 // bend, and ends as sustain and the channel mode messages decide.
 Notes buildnotes(const Score& score, const Settings& settings, const Controls& controls, const Bends& bends,
-                 Drums& drums, InstrList& bank);
+                 Drums& drums, bank::InstrList& bank);
 
 }  // namespace gm

@@ -44,7 +44,7 @@ std::string keylist(const std::vector<uint8_t>& keys);
 std::string name(const std::string& kitname, const std::vector<uint8_t>& keys);
 
 struct Sample {
-    kits::Sample sample;  // as read from the bank
+    bank::kits::Sample sample;  // as read from the bank
     uint8_t volume = 64;  // the key's volume and panning replace the sample's
     uint8_t pan = 128;
 };

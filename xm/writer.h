@@ -32,7 +32,7 @@ constexpr int kBannerInstruments = 12;
 
 // The instrument section: the numbered bank entries copied from their .XI files, the
 // first written numbered first + 1, then the banner.
-void writeinstruments(const XmOut& out, const InstrList& bank, int first = 0);
+void writeinstruments(const XmOut& out, const bank::InstrList& bank, int first = 0);
 
 // An instrument of the section: a bank entry's instrument index, and the panning every
 // one of its samples is given, or -1 to keep the .XI's own.
@@ -42,4 +42,4 @@ struct InstrCopy {
 };
 // The same with the instruments listed, in their order; one bank entry may come more
 // than once, at different pannings.
-void writeinstruments(const XmOut& out, const InstrList& bank, int first, const std::vector<InstrCopy>& list);
+void writeinstruments(const XmOut& out, const bank::InstrList& bank, int first, const std::vector<InstrCopy>& list);

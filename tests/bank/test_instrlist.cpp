@@ -33,7 +33,7 @@ std::string numbers(int from, int to) {
 }  // namespace
 
 TEST(BankFiles, HeaderLinesMustMatchExactly) {
-    InstrList bank;
+    bank::InstrList bank;
     struct Case {
         std::string alias, names, error;
     } cases[] = {
@@ -50,7 +50,7 @@ TEST(BankFiles, HeaderLinesMustMatchExactly) {
 }
 
 TEST(BankFiles, MissingFilesAreNamed) {
-    InstrList bank;
+    bank::InstrList bank;
     std::string dir = tempdir("missing");
     EXPECT_NE(bank.load(dir).find("smpalias.dat"), std::string::npos);
     writefile(dir + "/smpalias.dat", Bytes(kAlias.begin(), kAlias.end()));
@@ -58,7 +58,7 @@ TEST(BankFiles, MissingFilesAreNamed) {
 }
 
 TEST(BankFiles, AliasNumbersAreReadLikeDecimalConversions) {
-    InstrList bank;
+    bank::InstrList bank;
     struct Case {
         std::string body;
         std::vector<std::pair<int, int>> expect;  // program, entry
@@ -75,7 +75,7 @@ TEST(BankFiles, AliasNumbersAreReadLikeDecimalConversions) {
 }
 
 TEST(BankFiles, NameLinesAreBoundedAtSeventyNineCharacters) {
-    InstrList bank;
+    bank::InstrList bank;
     std::string n78(78, 'a'), n79 = std::string(78, 'b') + "X", n80 = std::string(78, 'c') + "YZ";
     std::string body = n78 + "\r\n" + n79 + "\n" + n80 + "\nnext\nlast";
     ASSERT_EQ(bank.load(textbank(kAlias, kNames + body)), "");
@@ -90,7 +90,7 @@ TEST(BankFiles, NameLinesAreBoundedAtSeventyNineCharacters) {
 }
 
 TEST(Numbering, EntriesAreNumberedInOrderOfFirstUse) {
-    InstrList bank;
+    bank::InstrList bank;
     BankPlan plan = defaultbank();
     plan.alias[10] = 40;
     plan.alias[11] = 40;  // two programs, one entry
@@ -108,7 +108,7 @@ TEST(Numbering, EntriesAreNumberedInOrderOfFirstUse) {
 }
 
 TEST(Numbering, OutOfRangeAliasesStayInsideTheTables) {
-    InstrList bank;
+    bank::InstrList bank;
     ASSERT_EQ(bank.load(textbank(kAlias + "200 " + numbers(1, 128), kNames)), "");
     EXPECT_LT(bank.getnew(0), 128);
     EXPECT_LT(bank.getnew(201), 128);
@@ -116,7 +116,7 @@ TEST(Numbering, OutOfRangeAliasesStayInsideTheTables) {
 }
 
 TEST(FileNames, RecordsBecomeSamplesPaths) {
-    InstrList bank;
+    bank::InstrList bank;
     struct Case {
         Bytes records;
         int entry;
@@ -134,24 +134,24 @@ TEST(FileNames, RecordsBecomeSamplesPaths) {
         writefile(dir + "/samples.dat", k.records);
         ASSERT_EQ(bank.load(dir), "");
         char buf[20];
-        getfilename(bank.dir(), buf, k.entry);
+        bank::getfilename(bank.dir(), buf, k.entry);
         EXPECT_EQ(str(buf), k.path);
     }
 }
 
 TEST(FileNames, PathsResolveInsideTheBankRegardlessOfCase) {
-    InstrList bank;
+    bank::InstrList bank;
     std::string dir = tempdir("case");
     BankPlan plan = defaultbank();
     plan.xis = {{"Piano.xi", makexi("p", 1)}};
     writebank(dir, plan);
     ASSERT_EQ(bank.load(dir), "");
-    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\PIANO.XI"), dir + "/SAMPLES/Piano.xi");
-    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\piano.XI"), dir + "/SAMPLES/Piano.xi");
-    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\ORGAN.XI"), "");
+    EXPECT_EQ(bank::bankfile(bank.dir(), "SAMPLES\\PIANO.XI"), dir + "/SAMPLES/Piano.xi");
+    EXPECT_EQ(bank::bankfile(bank.dir(), "SAMPLES\\piano.XI"), dir + "/SAMPLES/Piano.xi");
+    EXPECT_EQ(bank::bankfile(bank.dir(), "SAMPLES\\ORGAN.XI"), "");
     // A record can name a file inside SAMPLES only.
     writefile(dir + "/secret.XI", Bytes{1});
-    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\..\\secret.XI"), "");
-    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\.."), "");
-    EXPECT_EQ(bankfile(bank.dir(), "SAMPLES\\"), "");
+    EXPECT_EQ(bank::bankfile(bank.dir(), "SAMPLES\\..\\secret.XI"), "");
+    EXPECT_EQ(bank::bankfile(bank.dir(), "SAMPLES\\.."), "");
+    EXPECT_EQ(bank::bankfile(bank.dir(), "SAMPLES\\"), "");
 }

@@ -23,10 +23,10 @@ const std::string kGood =
     "36 K808 64 128\r\n";
 
 TEST(KitFile, ReadsKitsKeysAndTheirSettings) {
-    kits::KitSet set;
-    ASSERT_EQ(kits::parse(kGood, set), "");
+    bank::kits::KitSet set;
+    ASSERT_EQ(bank::kits::parse(kGood, set), "");
     ASSERT_EQ(set.kits.size(), 2u);
-    const kits::Kit& k = set.kits[0];
+    const bank::kits::Kit& k = set.kits[0];
     EXPECT_EQ(k.name, "Standard Kit");
     ASSERT_NE(k.find(42), nullptr);
     EXPECT_EQ(k.find(42)->record, "hat_1");
@@ -38,9 +38,9 @@ TEST(KitFile, ReadsKitsKeysAndTheirSettings) {
     EXPECT_EQ(set.select(25)->name, "TR 808");
     EXPECT_EQ(set.select(16)->program, 0);
     // What the builder writes reads back the same.
-    kits::KitSet again;
-    ASSERT_EQ(kits::parse(kits::format(set), again), "");
-    EXPECT_EQ(kits::format(again), kits::format(set));
+    bank::kits::KitSet again;
+    ASSERT_EQ(bank::kits::parse(bank::kits::format(set), again), "");
+    EXPECT_EQ(bank::kits::format(again), bank::kits::format(set));
 }
 
 TEST(KitFile, DamagedFilesSayWhereAndKeepNothing) {
@@ -68,8 +68,8 @@ TEST(KitFile, DamagedFilesSayWhereAndKeepNothing) {
         {h + "kit 0 A\n36 K 64 128\n\x1A" "garbage\n", ""},
     };
     for (const auto& c : cases) {
-        kits::KitSet set;
-        EXPECT_EQ(kits::parse(c.text, set), c.error) << c.text;
+        bank::kits::KitSet set;
+        EXPECT_EQ(bank::kits::parse(c.text, set), c.error) << c.text;
         if (!c.error.empty()) {
             EXPECT_TRUE(set.kits.empty()) << c.text;
         }
@@ -78,15 +78,15 @@ TEST(KitFile, DamagedFilesSayWhereAndKeepNothing) {
 
 TEST(KitFile, BanksWithoutAKitFileAreOldBanks) {
     const std::string dir = writebank(tempdir("oldbank"), defaultbank());
-    kits::KitSet set;
+    bank::kits::KitSet set;
     std::string why;
-    EXPECT_FALSE(kits::load(dir, set, why));
+    EXPECT_FALSE(bank::kits::load(dir, set, why));
     EXPECT_EQ(why, "");
     writefile(dir + "/smpkits.dat", Bytes{'S', 'a'});
-    EXPECT_TRUE(kits::load(dir, set, why));
+    EXPECT_TRUE(bank::kits::load(dir, set, why));
     EXPECT_NE(why, "");
     writefile(dir + "/smpkits.dat", Bytes(kGood.begin(), kGood.end()));
-    EXPECT_TRUE(kits::load(dir, set, why));
+    EXPECT_TRUE(bank::kits::load(dir, set, why));
     EXPECT_EQ(why, "");
     EXPECT_EQ(set.kits.size(), 2u);
 }
@@ -102,9 +102,9 @@ Bytes twosamples() {
 
 TEST(KitSample, TakesTheSampleTheKeymapGivesTheKeysNote) {
     const Bytes xi = twosamples();
-    kits::Sample a, b;
-    ASSERT_EQ(kits::xisample(xi, 36 - 11, a), "");
-    ASSERT_EQ(kits::xisample(xi, 81 - 11, b), "");
+    bank::kits::Sample a, b;
+    ASSERT_EQ(bank::kits::xisample(xi, 36 - 11, a), "");
+    ASSERT_EQ(bank::kits::xisample(xi, 81 - 11, b), "");
     // Each sample's own header and data: the second starts after the first's data.
     const size_t first = 298 + 2 * 40;
     EXPECT_TRUE(std::equal(a.header, a.header + 40, xi.begin() + 298));
@@ -137,13 +137,13 @@ TEST(KitSample, DamagedFilesAreRefused) {
         {"note outside 1..96", good, 97},
     };
     for (const auto& c : cases) {
-        kits::Sample s;
-        EXPECT_NE(kits::xisample(c.xi, c.note, s), "") << c.what;
+        bank::kits::Sample s;
+        EXPECT_NE(bank::kits::xisample(c.xi, c.note, s), "") << c.what;
     }
 }
 
 TEST(KitSample, SecondsFollowTheNoteTheKeyPlays) {
-    kits::Sample s;
+    bank::kits::Sample s;
     s.header[0] = 0xAB;  // 8363 frames of 8-bit data: one second at C-4
     s.header[1] = 0x20;
     EXPECT_NEAR(s.seconds(49), 1.0, 1e-9);

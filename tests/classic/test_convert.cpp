@@ -15,7 +15,7 @@ namespace {
 Bytes convert(const Bytes& smfbytes, const std::string& dir, int rows, int transpose) {
     classic::ConvState conv;
     conv.progress = false;
-    InstrList bank;
+    bank::InstrList bank;
     EXPECT_EQ(bank.load(dir + "/bank"), "");
     const std::string path = dir + "/out.xm";
     FILE* out = std::fopen(path.c_str(), "wb");

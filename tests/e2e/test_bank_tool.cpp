@@ -172,13 +172,13 @@ Bytes amplifier(int presets, int zones, uint32_t frames, int octaves) {
         // XM notes lo.. play; the fitting stops at the first relative note that reaches them.
         const int lo = 1 + keys * z;
         const int coarse = std::max(std::max(-48, 1 - lo) + 6 - 12 * octaves, -128);
-        f.instruments[0].push_back({{{sf2::kKeyRange, range(lo + 11, lo + 10 + keys)},
-                                     {sf2::kCoarseTune, static_cast<uint16_t>(coarse)},
-                                     {sf2::kSampleModes, 1},
-                                     {sf2::kSampleId, static_cast<uint16_t>(z)}}});
+        f.instruments[0].push_back({{{bankbuild::sf2::kKeyRange, range(lo + 11, lo + 10 + keys)},
+                                     {bankbuild::sf2::kCoarseTune, static_cast<uint16_t>(coarse)},
+                                     {bankbuild::sf2::kSampleModes, 1},
+                                     {bankbuild::sf2::kSampleId, static_cast<uint16_t>(z)}}});
     }
     for (int p = 0; p < presets; ++p)
-        f.presets.push_back({p, {{{{sf2::kPan, static_cast<uint16_t>(-500 + 7 * p)}, {sf2::kInstrument, 0}}}}});
+        f.presets.push_back({p, {{{{bankbuild::sf2::kPan, static_cast<uint16_t>(-500 + 7 * p)}, {bankbuild::sf2::kInstrument, 0}}}}});
     return f.build();
 }
 
@@ -189,14 +189,14 @@ Bytes shrillkit() {
     for (int i = 0; i < 64; ++i) f.points.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * i / 64)));
     f.points.insert(f.points.end(), 46, 0);
     f.samples.push_back({"loop", 0, 64, 0, 64, 8363, 60, 0});
-    f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)}, {sf2::kSampleModes, 1}, {sf2::kSampleId, 0}}}});
-    f.instruments.push_back({{{{sf2::kKeyRange, range(0, 127)},
-                               {sf2::kCoarseTune, 124},
-                               {sf2::kReleaseVol, 2400},
-                               {sf2::kSampleModes, 1},
-                               {sf2::kSampleId, 0}}}});
-    f.presets.push_back({0, {{{{sf2::kInstrument, 0}}}}});
-    f.presets.push_back({0, {{{{sf2::kInstrument, 1}}}}});
+    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)}, {bankbuild::sf2::kSampleModes, 1}, {bankbuild::sf2::kSampleId, 0}}}});
+    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)},
+                               {bankbuild::sf2::kCoarseTune, 124},
+                               {bankbuild::sf2::kReleaseVol, 2400},
+                               {bankbuild::sf2::kSampleModes, 1},
+                               {bankbuild::sf2::kSampleId, 0}}}});
+    f.presets.push_back({0, {{{{bankbuild::sf2::kInstrument, 0}}}}});
+    f.presets.push_back({0, {{{{bankbuild::sf2::kInstrument, 1}}}}});
     f.banks = {0, 128};
     return f.build();
 }
@@ -264,7 +264,7 @@ TEST(BankTool, WritesOnlyTheBanksOwnFiles) {
             EXPECT_TRUE(after.at(path) == bytes) << c.what << ": " << path << " changed";
         }
         EXPECT_FALSE(staging(dir)) << c.what;
-        InstrList list;
+        bank::InstrList list;
         EXPECT_EQ(list.load(dir), "") << c.what;
         if (!c.samples.empty()) {
             std::vector<std::string> samples;
@@ -413,7 +413,7 @@ TEST(BankTool, ConverterFindsTheBuiltBankBesideItself) {
 // as many samples as its .XI holds (the converter counts them from the keymap), the
 // module walks to its last byte, and libopenmpt sees the same samples.
 void expectsamplecounts(const std::string& bankdir) {
-    InstrList list;
+    bank::InstrList list;
     ASSERT_EQ(list.load(bankdir), "");
     for (int first : {0, 64}) {
         TrackBuilder t;
@@ -436,8 +436,8 @@ void expectsamplecounts(const std::string& bankdir) {
         int total = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             char path[20];
-            getfilename(list.dir(), path, entries[i]);
-            const Bytes x = readfile(bankfile(list.dir(), path));
+            bank::getfilename(list.dir(), path, entries[i]);
+            const Bytes x = readfile(bank::bankfile(list.dir(), path));
             ASSERT_GE(x.size(), 298u) << path;
             EXPECT_EQ(m.instrs[i].nsamples, x[296] | (x[297] << 8)) << path;
             EXPECT_LE(m.instrs[i].nsamples, 16) << path;

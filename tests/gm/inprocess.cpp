@@ -22,7 +22,7 @@ Score scoreof(const Bytes& midi) {
     return readscore(file);
 }
 
-std::string passscore(const Score& score, const gm::Settings& settings, InstrList& bank, xm::Module& out) {
+std::string passscore(const Score& score, const gm::Settings& settings, bank::InstrList& bank, xm::Module& out) {
     const gm::Controls controls(score);
     const gm::Bends bends(score);
     gm::Drums nokits({}, {});
@@ -35,7 +35,7 @@ std::string passnotes(const Score& score, const std::vector<gm::Note>& notes, co
     return gm::pass(score, gm::Controls(score), gm::Bends(score), notes, settings, out);
 }
 
-void convertmidi(const Bytes& midi, const gm::Settings& settings, InstrList& bank, const std::string& path,
+void convertmidi(const Bytes& midi, const gm::Settings& settings, bank::InstrList& bank, const std::string& path,
                report::Outcome& outcome) {
     gm::Drums drums = gm::loaddrums(bank);
     midiFile file;

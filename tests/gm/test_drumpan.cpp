@@ -56,7 +56,7 @@ Converted convertkit(const std::vector<Ev>& events, const std::string& tag) {
     Converted x;
     const std::string dir = tempdir(tag);
     writebank(dir + "/bank", kitbank());
-    InstrList bank;
+    bank::InstrList bank;
     EXPECT_EQ(bank.load(dir + "/bank"), "");
     const std::string path = dir + "/out.xm";
     Ending e = run([&] {

@@ -16,7 +16,7 @@ namespace {
 
 // "TWO" plays sample 0 on XM notes 1..48 and sample 1 above; "NOPE" is missing.
 gm::Drums component() {
-    kits::KitSet set;
+    bank::kits::KitSet set;
     const std::string text =
         "Sample Kit File\n"
         "kit 0 Standard\n"
@@ -27,7 +27,7 @@ gm::Drums component() {
         "70 TWO 64 128\n"  // XM note 59: sample 1
         "kit 16 Power\n"
         "36 TWO 48 128\n";
-    EXPECT_EQ(kits::parse(text, set), "");
+    EXPECT_EQ(bank::kits::parse(text, set), "");
     std::vector<uint8_t> keymap(96, 0);
     for (int k = 48; k < 96; ++k) keymap[k] = 1;
     const Bytes two = makexi("two", 2, keymap);

@@ -558,7 +558,7 @@ TEST(GmMix, TheTitleShowsWhatAModuleNameCanHold) {
 // The module name field of a General MIDI conversion of midi, run in process.
 std::string modulename(const Bytes& midi, const std::string& dir) {
     writebank(dir + "/bank", defaultbank());
-    InstrList bank;
+    bank::InstrList bank;
     EXPECT_EQ(bank.load(dir + "/bank"), "");
     const std::string path = dir + "/out.xm";
     Ending e = run([&] {

@@ -231,7 +231,7 @@ Converted convertwith(const Bytes& midi, const BankPlan& plan, const std::string
     Converted x;
     const std::string dir = tempdir(tag);
     writebank(dir + "/bank", plan);
-    InstrList bank;
+    bank::InstrList bank;
     EXPECT_EQ(bank.load(dir + "/bank"), "");
     const std::string path = dir + "/out.xm";
     Ending e = run([&] {

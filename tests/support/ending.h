@@ -30,7 +30,7 @@ FILE* memfile(const Bytes& bytes);
 struct Conversion {
     explicit Conversion(int rowsperquarter = 8, int transpose = 0);
     classic::ConvState conv;
-    InstrList bank;
+    bank::InstrList bank;
 };
 
 }  // namespace testsupport

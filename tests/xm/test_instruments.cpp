@@ -16,7 +16,7 @@ namespace {
 // Loads the bank, numbers the given programs, writes the section; returns its bytes.
 Bytes section(const BankPlan& plan, const std::vector<int>& programs, Ending* ending = nullptr) {
     std::string dir = writebank(tempdir("instr"), plan);
-    InstrList bank;
+    bank::InstrList bank;
     EXPECT_EQ(bank.load(dir), "");
     for (int p : programs) bank.getnew(static_cast<uint8_t>(p));
     FILE* out = std::tmpfile();
@@ -164,7 +164,7 @@ TEST(Instruments, MissingDefaultOrRecordsEndTheRun) {
 
     std::string dir = writebank(tempdir("norecords"), defaultbank());
     std::remove((dir + "/samples.dat").c_str());
-    InstrList bank;
+    bank::InstrList bank;
     ASSERT_EQ(bank.load(dir), "");
     bank.getnew(0);
     FILE* out = std::tmpfile();

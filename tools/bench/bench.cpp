@@ -123,7 +123,7 @@ std::string scratchdir() {
 struct Workspace {
     std::string dir;
     std::string error;
-    InstrList bank;
+    bank::InstrList bank;
     Workspace() {
         dir = scratchdir();
         if (dir.empty()) {

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writebytes(dir + "smpname.dat", p + a, b);
     fuzz::writebytes(dir + "samples.dat", p + a + b, rest - a - b);
 
-    InstrList bank;
+    bank::InstrList bank;
     if (!bank.load(dir).empty()) return 0;
     for (int e = 0; e < 128; ++e) fuzz::require(std::memchr(bank.name(e), 0, 79) != nullptr, "name ends within 79");
     for (int prog = 0; prog < 256; ++prog) {
@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // getold finds the entry numbered index, so one below 128 is getnew's entry.
         fuzz::require(entry < 128 && bank.getnew(static_cast<uint8_t>(prog)) == index, "getold inverts getnew");
         char path[20];
-        fuzz::guarded([&] { getfilename(bank.dir(), path, entry); });
+        fuzz::guarded([&] { bank::getfilename(bank.dir(), path, entry); });
         fuzz::require(std::strlen(path) <= 19 && std::strncmp(path, "SAMPLES\\", 8) == 0, "path shape");
-        std::string where = bankfile(bank.dir(), path);
+        std::string where = bank::bankfile(bank.dir(), path);
         fuzz::require(where.empty() || where.compare(0, dir.size() + 8, dir + "SAMPLES/") == 0, "path stays in SAMPLES");
     }
     return 0;

@@ -19,7 +19,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
-    InstrList& bank = fuzz::scratchbank();
+    bank::InstrList& bank = fuzz::scratchbank();
     if (size < 2) return 0;
 
     gm::Settings settings;

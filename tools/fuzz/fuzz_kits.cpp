@@ -8,22 +8,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
-    kits::KitSet set;
-    if (kits::parse(std::string(data, data + size), set).empty()) {
-        for (const kits::Kit& k : set.kits)
+    bank::kits::KitSet set;
+    if (bank::kits::parse(std::string(data, data + size), set).empty()) {
+        for (const bank::kits::Kit& k : set.kits)
             for (size_t i = 0; i < k.keys.size(); ++i) {
-                fuzz::require(k.keys[i].key >= kits::kLowestKey && k.keys[i].key <= kits::kHighestKey, "key range");
+                fuzz::require(k.keys[i].key >= bank::kits::kLowestKey && k.keys[i].key <= bank::kits::kHighestKey, "key range");
                 fuzz::require(i == 0 || k.keys[i - 1].key < k.keys[i].key, "keys rise");
                 fuzz::require(k.keys[i].volume <= 64, "volume range");
             }
-        kits::KitSet again;
-        fuzz::require(kits::parse(kits::format(set), again).empty(), "written kit file reads back");
-        fuzz::require(kits::format(again) == kits::format(set), "written kit file reads back the same");
+        bank::kits::KitSet again;
+        fuzz::require(bank::kits::parse(bank::kits::format(set), again).empty(), "written kit file reads back");
+        fuzz::require(bank::kits::format(again) == bank::kits::format(set), "written kit file reads back the same");
     }
     const std::vector<uint8_t> xi(data, data + size);
     for (int note : {1, 25, 70, 96}) {
-        kits::Sample s;
-        if (kits::xisample(xi, note, s).empty()) fuzz::require(s.data.size() == s.length(), "data is its length");
+        bank::kits::Sample s;
+        if (bank::kits::xisample(xi, note, s).empty()) fuzz::require(s.data.size() == s.length(), "data is its length");
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::setup();
     static const std::string dir = fuzz::scratch() + "xibank/";
-    InstrList& bank = fuzz::scratchbank("xibank");
+    bank::InstrList& bank = fuzz::scratchbank("xibank");
     fuzz::writebytes(dir + "SAMPLES/I000.XI", data, size);
     bank.resetnumbering();
     bank.getnew(0);

@@ -77,11 +77,11 @@ void writebank(const std::string& d) {
     testsupport::writebank(d, plan);
 }
 
-InstrList& scratchbank(const std::string& name) {
-    static std::map<std::string, std::unique_ptr<InstrList>> banks;
-    std::unique_ptr<InstrList>& bank = banks[name];
+bank::InstrList& scratchbank(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<bank::InstrList>> banks;
+    std::unique_ptr<bank::InstrList>& bank = banks[name];
     if (!bank) {
-        bank = std::make_unique<InstrList>();
+        bank = std::make_unique<bank::InstrList>();
         const std::string dir = scratch() + name + "/";
         writebank(dir);
         require(bank->load(dir).empty(), "scratch bank loads");

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <string>
 
+namespace bank {
+namespace bank {
 class InstrList;
+}
+}
 
 namespace fuzz {
 
@@ -21,7 +25,7 @@ const std::string& scratch();
 // Writes a valid small bank into dir (bank files and SAMPLES/ with 00.XI and I000..I127.XI).
 void writebank(const std::string& dir);
 // The bank that writebank() puts in scratch() + name + "/", loaded once per process and name.
-InstrList& scratchbank(const std::string& name = "bank");
+bank::InstrList& scratchbank(const std::string& name = "bank");
 void writebytes(const std::string& path, const uint8_t* data, size_t size);
 std::string readbytes(const std::string& path);
 // Runs f; returns the exit status the program would have ended with, or -1 when f returned.
