@@ -145,7 +145,7 @@ ModuleFile::~ModuleFile() {
 
 void ModuleFile::commit() {
     if (temp_.empty()) return;
-    if (renameat(dirfd_, temp_.c_str(), AT_FDCWD, name_.c_str()) != 0) writefailed(name_);
+    if (renameat(dirfd_, temp_.c_str(), AT_FDCWD, name_.c_str()) != 0) xm::writefailed(name_);
     common::keeponfailure();
     temp_.clear();
 }

@@ -66,7 +66,7 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
                     " rows per quarter note: it needs more than 256 patterns.\n"
                     "Try using fewer rows per quarter note.\n");
 
-    const XmOut module{out, outname};
+    const xm::Output module{out, outname};
     writeheader(module, conv);
 
     conv.initchannels();
@@ -80,11 +80,11 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
 
     patchheader(module, conv, bank);
     common::say("%d patterns written.                   \n", conv.npatterns);
-    writeinstruments(module, bank);
+    xm::writeinstruments(module, bank);
 
     std::free(conv.patbuf);
     conv.patbuf = nullptr;
-    if (std::fclose(out) != 0) writefailed(outname);
+    if (std::fclose(out) != 0) xm::writefailed(outname);
     return 0;
 }
 

@@ -50,25 +50,25 @@ void tempovalues(uint32_t tempo, int rpq, uint8_t& speed, uint8_t& bpm) {
     bpm = static_cast<uint8_t>(b);
 }
 
-void writeheader(const XmOut& out, ConvState& conv) {
+void writeheader(const xm::Output& out, ConvState& conv) {
     uint8_t h[xm::kHeaderSize];
     uint8_t speed = 3, bpm = 120;
     // Without tempo events a MIDI file plays at 500000 us per quarter note; 3/120 is
     // that rate at 8 rows per quarter note, and other settings need their own pair.
     if (!conv.temposeen && conv.rowsperquarter != 8) tempovalues(500000, conv.rowsperquarter, speed, bpm);
-    headerbytes(h, out.name.c_str(), static_cast<uint16_t>(conv.nchannels), speed, bpm);
-    xmwrite(out, h, sizeof h);
+    xm::headerbytes(h, out.name.c_str(), static_cast<uint16_t>(conv.nchannels), speed, bpm);
+    xm::write(out, h, sizeof h);
     newpattern(out, conv);
 }
 
-void newpattern(const XmOut& out, ConvState& conv) {
+void newpattern(const xm::Output& out, ConvState& conv) {
     if (conv.patbuf) {
         uint8_t* p = conv.patbuf;
         bytes::put32le(p + xm::kPatLength, xm::kPatternHeader);
         p[xm::kPatPacking] = 0;
         bytes::put16le(p + xm::kPatRows, xm::kRows);
         bytes::put16le(p + xm::kPatDataSize, static_cast<uint16_t>(conv.patpos - xm::kPatternHeader));
-        xmwrite(out, conv.patbuf, conv.patpos);
+        xm::write(out, conv.patbuf, conv.patpos);
         conv.patrow = 0;
     } else {
         // Tempo rows write channels 0 and 1 even in a module without channels.
@@ -99,7 +99,7 @@ void write_new_tempo(ConvState& conv, bank::InstrList& bank) {
             const uint8_t cell[] = {xm::kCellKeyOffFx, xm::kKeyOff, xm::kFxSpeed, value[c]};
             putcell(conv, cell, sizeof cell);
         } else {
-            const uint8_t cell[] = {xm::kCellNoteFx, xmnote(conv.chnote[c], conv.transpose), instrument(conv, bank, c), volume(conv, c),
+            const uint8_t cell[] = {xm::kCellNoteFx, xm::note(conv.chnote[c], conv.transpose), instrument(conv, bank, c), volume(conv, c),
                                     xm::kFxSpeed, value[c]};
             putcell(conv, cell, sizeof cell);
         }
@@ -107,7 +107,7 @@ void write_new_tempo(ConvState& conv, bank::InstrList& bank) {
     }
 }
 
-void write_row(const XmOut& out, ConvState& conv, bank::InstrList& bank) {
+void write_row(const xm::Output& out, ConvState& conv, bank::InstrList& bank) {
     if (++conv.patrow == xm::kRows) newpattern(out, conv);
     int first = 0;
     bool temporow = false;
@@ -131,7 +131,7 @@ void write_row(const XmOut& out, ConvState& conv, bank::InstrList& bank) {
             // a tempo row may just have lowered the speed under a delay computed before.
             if (temporow && delay >= conv.speed) delay = conv.speed ? conv.speed - 1u : 0u;
             if (delay > 15) delay = 15;  // the effect parameter has four bits
-            const uint8_t note = xmnote(conv.chnote[c], conv.transpose);
+            const uint8_t note = xm::note(conv.chnote[c], conv.transpose);
             const uint8_t ins = instrument(conv, bank, c);
             const uint8_t vol = volume(conv, c);
             if (delay == 0) {
@@ -149,26 +149,26 @@ void write_row(const XmOut& out, ConvState& conv, bank::InstrList& bank) {
 
 long patternsfor(unsigned long rows) { return static_cast<long>(rows / 64 + 1 + (rows % 64 ? 1 : 0)); }
 
-void patchheader(const XmOut& out, const ConvState& conv, const bank::InstrList& bank) {
+void patchheader(const xm::Output& out, const ConvState& conv, const bank::InstrList& bank) {
     // Through the handle the module was written with: reopening by name could patch
     // another run's file of the same name.
     uint8_t b[2];
     auto put16at = [&](long offset, uint16_t v) {
         bytes::put16le(b, v);
-        if (std::fseek(out.file, offset, SEEK_SET) != 0) writefailed(out.name);
-        xmwrite(out, b, 2);
+        if (std::fseek(out.file, offset, SEEK_SET) != 0) xm::writefailed(out.name);
+        xm::write(out, b, 2);
     };
     // The pattern the last row begins is never stored, and no order entry may name it.
     const int stored = conv.npatterns - 1;
     const int length = stored < 1 ? 1 : stored;
     put16at(xm::kSongLength, static_cast<uint16_t>(length));
     put16at(xm::kPatterns, static_cast<uint16_t>(stored));
-    put16at(xm::kInstruments, static_cast<uint16_t>(bank.ninstr() + kBannerInstruments));
+    put16at(xm::kInstruments, static_cast<uint16_t>(bank.ninstr() + xm::kBannerInstruments));
     uint8_t order[xm::kMaxPatterns];
     for (int i = 0; i < length; ++i) order[i] = static_cast<uint8_t>(i);
-    if (std::fseek(out.file, xm::kOrder, SEEK_SET) != 0) writefailed(out.name);
-    xmwrite(out, order, static_cast<size_t>(length));
-    if (std::fseek(out.file, 0, SEEK_END) != 0) writefailed(out.name);
+    if (std::fseek(out.file, xm::kOrder, SEEK_SET) != 0) xm::writefailed(out.name);
+    xm::write(out, order, static_cast<size_t>(length));
+    if (std::fseek(out.file, 0, SEEK_END) != 0) xm::writefailed(out.name);
 }
 
 }  // namespace classic

@@ -143,7 +143,7 @@ inline __attribute__((always_inline)) bool note(ConvState& conv, const midiEvent
 }
 
 template <int Pass>
-bool walk(midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
+bool walk(midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
     const uint16_t division = file.header()->division();
     const uint32_t step = rowstep(division, conv.rowsperquarter);
     const Divider bydivision(division);
@@ -197,7 +197,7 @@ uint32_t rowstep(uint16_t division, int rowsperquarter) {
     return static_cast<uint16_t>(division / static_cast<uint16_t>(rowsperquarter));
 }
 
-bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
+bool runpass(int pass, midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
     return pass == 1 ? walk<1>(file, out, rowtime, conv, bank) : walk<2>(file, out, rowtime, conv, bank);
 }
 

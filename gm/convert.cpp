@@ -57,7 +57,7 @@ int convert(midiFile& file, FILE* out, const std::string& outname, const Setting
     const Bends bends(score);
     Notes notes = buildnotes(score, settings, controls, bends, drums, bank);
     outcome.expected = std::move(notes.expected);
-    settings.instruments = xm::kMaxInstruments - kBannerInstruments - notes.druminstruments;
+    settings.instruments = xm::kMaxInstruments - xm::kBannerInstruments - notes.druminstruments;
     xm::Module module;
     const std::string error = pass(score, controls, bends, notes.notes, settings, module);
     if (!error.empty()) common::fail(1, error);
@@ -71,22 +71,22 @@ int convert(midiFile& file, FILE* out, const std::string& outname, const Setting
 
     // The melodic instruments as the pass numbered them, or the bank's numbering.
     const int druminstruments = notes.druminstruments;
-    std::vector<InstrCopy> melodic;
+    std::vector<xm::InstrCopy> melodic;
     for (const xm::Instrument& i : module.instruments)
-        melodic.push_back(InstrCopy{static_cast<uint8_t>(i.source - druminstruments - 1), i.pan});
+        melodic.push_back(xm::InstrCopy{static_cast<uint8_t>(i.source - druminstruments - 1), i.pan});
     if (module.instruments.empty())
-        for (int i = 0; i < bank.ninstr(); ++i) melodic.push_back(InstrCopy{static_cast<uint8_t>(i), -1});
-    const int instruments = druminstruments + static_cast<int>(melodic.size()) + kBannerInstruments;
+        for (int i = 0; i < bank.ninstr(); ++i) melodic.push_back(xm::InstrCopy{static_cast<uint8_t>(i), -1});
+    const int instruments = druminstruments + static_cast<int>(melodic.size()) + xm::kBannerInstruments;
     const std::string name = title(score.title);
     const std::vector<uint8_t> bytes = xm::modulebytes(module, name.empty() ? outname.c_str() : name.c_str(),
                                                        static_cast<uint16_t>(instruments));
-    const XmOut xmout{out, outname};
-    xmwrite(xmout, bytes.data(), bytes.size());
+    const xm::Output xmout{out, outname};
+    xm::write(xmout, bytes.data(), bytes.size());
     common::say("%u patterns of up to %u rows written (%u rows).\n",
                 (module.rows + module.patternrows - 1) / module.patternrows, module.patternrows, module.rows);
     drums.write(xmout);
-    writeinstruments(xmout, bank, druminstruments, melodic);
-    if (std::fclose(out) != 0) writefailed(outname);
+    xm::writeinstruments(xmout, bank, druminstruments, melodic);
+    if (std::fclose(out) != 0) xm::writefailed(outname);
     return 0;
 }
 

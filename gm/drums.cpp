@@ -40,7 +40,7 @@ Drums::Sound& Drums::sound(uint8_t program, uint8_t key) {
     }
     std::vector<uint8_t> xi;
     const int note = key - 11;
-    kitpack::Sample ps;
+    xm::kitpack::Sample ps;
     std::string why = load_(s.key->record, xi) ? bank::kits::xisample(xi, note, ps.sample) : "is missing";
     if (!why.empty()) {
         common::warn("Warning: %s: SAMPLES\\%s.XI %s; its notes are left out.\n", where.c_str(),
@@ -81,17 +81,17 @@ void Drums::count(uint8_t program, uint8_t key) {
 }
 
 void Drums::plan(int budget) {
-    std::vector<kitpack::UsedKey> used;
+    std::vector<xm::kitpack::UsedKey> used;
     for (const auto& [where, s] : sounds_)
         if (s.ok && s.hits > 0)
-            used.push_back(kitpack::UsedKey{static_cast<uint8_t>(where.first), static_cast<uint8_t>(where.second),
+            used.push_back(xm::kitpack::UsedKey{static_cast<uint8_t>(where.first), static_cast<uint8_t>(where.second),
                                             s.hits, s.sample});
-    plan_ = kitpack::pack(used, budget < 0 ? 0 : budget);
+    plan_ = xm::kitpack::pack(used, budget < 0 ? 0 : budget);
     if (!plan_.dropped.empty()) {
         std::vector<uint8_t> keys;
-        for (const kitpack::UsedKey& u : plan_.dropped) keys.push_back(u.key);
+        for (const xm::kitpack::UsedKey& u : plan_.dropped) keys.push_back(u.key);
         common::warn("Warning: a module holds at most 128 instruments; drum keys %s are left out.\n",
-             kitpack::keylist(keys).c_str());
+             xm::kitpack::keylist(keys).c_str());
     }
 }
 
@@ -166,22 +166,22 @@ uint8_t Drums::panned(uint8_t instrument, int cc10, int& carried) const {
     return slot;
 }
 
-void Drums::write(const XmOut& out) const {
+void Drums::write(const xm::Output& out) const {
     for (int i = 0; i < ninstruments(); ++i) {
         const Slot slot = slots_.empty() ? Slot{i, -1} : slots_[static_cast<size_t>(i)];
-        const kitpack::Instrument& ins = plan_.instruments[static_cast<size_t>(slot.instrument)];
+        const xm::kitpack::Instrument& ins = plan_.instruments[static_cast<size_t>(slot.instrument)];
         const bank::kits::Kit* kit = kits_.find(ins.kit);
         const std::string kitname = kit ? kit->name : "";
         const std::string at = slot.cc10 < 0 ? "" : ", CC10 " + std::to_string(slot.cc10);
         common::say("Saving instrument #%d (drum kit %u %s: keys %s%s)...\n", i + 1, ins.kit, kitname.c_str(),
-            kitpack::keylist(ins.keys).c_str(), at.c_str());
-        std::vector<kitpack::Sample> samples;
+            xm::kitpack::keylist(ins.keys).c_str(), at.c_str());
+        std::vector<xm::kitpack::Sample> samples;
         for (int id : ins.samples) {
             samples.push_back(samples_[static_cast<size_t>(id)]);
             if (slot.cc10 >= 0) samples.back().pan = static_cast<uint8_t>(xmpan(samples.back().pan, slot.cc10));
         }
-        const std::vector<uint8_t> bytes = kitpack::encode(kitpack::name(kitname, ins.keys), ins.keymap, samples);
-        xmwrite(out, bytes.data(), bytes.size());
+        const std::vector<uint8_t> bytes = xm::kitpack::encode(xm::kitpack::name(kitname, ins.keys), ins.keymap, samples);
+        xm::write(out, bytes.data(), bytes.size());
     }
 }
 

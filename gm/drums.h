@@ -12,7 +12,9 @@
 #include "bank/kits.h"
 #include "xm/kitpack.h"
 
-struct XmOut;
+namespace xm {
+struct Output;
+}
 
 namespace gm {
 
@@ -63,7 +65,7 @@ public:
     // nearest it; carried is the CC10 its samples are moved by, -1 for none.
     uint8_t panned(uint8_t instrument, int cc10, int& carried) const;
     // The drum instruments, numbered from 1, with their "Saving instrument" lines.
-    void write(const XmOut& out) const;
+    void write(const xm::Output& out) const;
 
 private:
     struct Sound {
@@ -82,8 +84,8 @@ private:
     std::map<std::pair<int, int>, Sound> sounds_;  // (kit program, key)
     std::map<int, bool> programs_;                 // channel-10 programs already looked up
     std::map<std::string, int> ids_;               // record, sample, volume and panning -> samples_
-    std::vector<kitpack::Sample> samples_;
-    kitpack::Plan plan_;
+    std::vector<xm::kitpack::Sample> samples_;
+    xm::kitpack::Plan plan_;
     static constexpr int kValues = 129;  // none, then CC10 0..127
     std::vector<uint32_t> pancounts_;    // (instrument - 1) * kValues + cc10 + 1
     std::vector<uint8_t> panslots_;      // the same index -> the instrument it plays

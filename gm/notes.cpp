@@ -53,7 +53,7 @@ int plandrums(const Score& score, const DrumPan& pan, Drums& drums, const bank::
     }
     if (!drums.haskits()) return 0;
     // The module holds at most 128 instruments, the banner's among them.
-    const int budget = xm::kMaxInstruments - kBannerInstruments - static_cast<int>(melodic.count());
+    const int budget = xm::kMaxInstruments - xm::kBannerInstruments - static_cast<int>(melodic.count());
     drums.plan(budget);
     if (pan.set()) {
         DrumHit hit;
@@ -72,7 +72,7 @@ Note melodicnote(const ScoreNote& n, int transpose, bank::InstrList& bank, int b
     g.on = n.on;
     g.off = n.off;
     g.midichannel = n.channel;
-    g.xmnote = xmnote(n.key, transpose);
+    g.xmnote = xm::note(n.key, transpose);
     g.instrument = static_cast<uint8_t>(base + bank.getnew(n.program) + 1);
     const double v = std::min<int>(n.velocity, 127) / 127.0;
     g.level = static_cast<float>(v * v);

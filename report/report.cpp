@@ -36,7 +36,7 @@ double median(std::vector<double> v) {
 
 std::vector<ExpectedNote> classicexpected(const Score& score, int transpose) {
     std::vector<ExpectedNote> out;
-    for (const ScoreNote& n : score.notes) out.push_back(ExpectedNote{xmnote(n.key, transpose), false});
+    for (const ScoreNote& n : score.notes) out.push_back(ExpectedNote{xm::note(n.key, transpose), false});
     return out;
 }
 

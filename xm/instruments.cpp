@@ -14,6 +14,8 @@
 #include "common/version.h"
 #include "xm/writer.h"
 
+namespace xm {
+
 namespace {
 constexpr size_t kCopyBuffer = 10000;
 
@@ -33,29 +35,29 @@ void readzeros(FILE* f, uint8_t* p, size_t n) {
 // instrument after it, so what it lacks is written as zeros and its sample lengths are
 // held to the data it holds; a well-formed file is copied exactly, but for the panning
 // pan (0..255) that every sample gets when it is not -1.
-void copysamples(FILE* xi, bank::XiImage& image, const XmOut& out, int pan, uint8_t* copy) {
+void copysamples(FILE* xi, bank::XiImage& image, const Output& out, int pan, uint8_t* copy) {
     const uint64_t total = image.fittodata();
     if (pan >= 0)
         for (size_t s = 0; s < image.samples(); ++s) image.header(s)[xm::kSmpPan] = static_cast<uint8_t>(pan);
     const std::vector<uint8_t> headers = image.tailandheaders();
-    xmwrite(out, headers.data(), headers.size());
+    write(out, headers.data(), headers.size());
     if (total > 0) std::fseek(xi, static_cast<long>(image.datastart()), SEEK_SET);
     for (uint64_t left = total; left > 0;) {
         size_t want = left < kCopyBuffer ? static_cast<size_t>(left) : kCopyBuffer;
         readzeros(xi, copy, want);
-        xmwrite(out, copy, want);
+        write(out, copy, want);
         left -= want;
     }
 }
 }  // namespace
 
-void writeinstruments(const XmOut& file, const bank::InstrList& bank, int first) {
+void writeinstruments(const Output& file, const bank::InstrList& bank, int first) {
     std::vector<InstrCopy> list(static_cast<size_t>(bank.ninstr()));
     for (size_t i = 0; i < list.size(); ++i) list[i].index = static_cast<uint8_t>(i);
     writeinstruments(file, bank, first, list);
 }
 
-void writeinstruments(const XmOut& file, const bank::InstrList& bank, int first, const std::vector<InstrCopy>& list) {
+void writeinstruments(const Output& file, const bank::InstrList& bank, int first, const std::vector<InstrCopy>& list) {
     // Owned, so that a failure part-way (reported through the failure hook) leaks nothing.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[kCopyBuffer]);
     if (!copy) common::abnormal("Not enough memory.\n");
@@ -101,10 +103,10 @@ void writeinstruments(const XmOut& file, const bank::InstrList& bank, int first,
         head[xm::kInsSamples] = static_cast<uint8_t>(m);
         bytes::put32le(head + xm::kInsSampleHeaderSize, xm::kSampleHeader);
         bytes::put32le(head + xm::kInsSize, xm::kInsFullHeader);
-        xmwrite(file, head, sizeof head);
+        write(file, head, sizeof head);
         // Keymap, envelopes, and the 18 bytes of counts, types, vibrato and fadeout;
         // the two bytes after them are dropped so that .XI 278.. completes the header.
-        xmwrite(file, fixed + xi::kKeymap, xi::kVolPoints - xi::kKeymap + xi::kEnvelopeCounts);
+        write(file, fixed + xi::kKeymap, xi::kVolPoints - xi::kKeymap + xi::kEnvelopeCounts);
         image.readheaders(static_cast<size_t>(m));
         copysamples(xi.get(), image, file, list[i].pan, copy.get());
     }
@@ -115,7 +117,9 @@ void writeinstruments(const XmOut& file, const bank::InstrList& bank, int first,
     std::memcpy(head + xm::kInsSampleHeaderSize, shsize, 4);
     for (const char* line : banner) {
         bytes::puttext(head + xm::kInsName, xm::kInsNameLength, line, ' ');
-        xmwrite(file, head, sizeof head);
+        write(file, head, sizeof head);
     }
     common::say("\n");
 }
+
+}  // namespace xm

@@ -8,7 +8,7 @@
 #include "common/bytes.h"
 #include "common/xmlayout.h"
 
-namespace kitpack {
+namespace xm::kitpack {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::vector<uint8_t> encode(const std::string& nm, const uint8_t keymap[96], con
     return out;
 }
 
-}  // namespace kitpack
+}  // namespace xm::kitpack

@@ -8,7 +8,7 @@
 
 #include "bank/kits.h"
 
-namespace kitpack {
+namespace xm::kitpack {
 
 constexpr int kMaxSamples = 16;  // FT2 masks keymap entries to 0..15
 constexpr int kNameLength = 22;
@@ -54,4 +54,4 @@ struct Sample {
 // headers and data.
 std::vector<uint8_t> encode(const std::string& name, const uint8_t keymap[96], const std::vector<Sample>& samples);
 
-}  // namespace kitpack
+}  // namespace xm::kitpack

@@ -10,16 +10,17 @@
 #include "common/fail.h"
 #include "common/version.h"
 
+namespace xm {
 
 void writefailed(const std::string& name) {
     common::fail(1, "Can't write file " + name + ".\nCheck disk space and write permission.\n");
 }
 
-void xmwrite(const XmOut& out, const void* p, size_t n) {
+void write(const Output& out, const void* p, size_t n) {
     if (n && std::fwrite(p, 1, n, out.file) != n) writefailed(out.name);
 }
 
-uint8_t xmnote(uint8_t midinote, int transpose) {
+uint8_t note(uint8_t midinote, int transpose) {
     // Outside 1..96 a byte would read as key-off or as no note at all.
     int n = midinote + 12 * transpose - 11;
     while (n < 1) n += 12;
@@ -41,3 +42,4 @@ void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed
     bytes::put16le(h + xm::kBpm, bpm);
 }
 
+}  // namespace xm

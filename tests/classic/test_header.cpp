@@ -24,7 +24,7 @@ TEST(Header, BytesAsWrittenBeforeThePasses) {
     conv.nchannels = 6;
     conv.temposeen = 1;
     FILE* out = std::tmpfile();
-    Ending e = run([&] { classic::writeheader(XmOut{out, "song.xm"}, conv); });
+    Ending e = run([&] { classic::writeheader(xm::Output{out, "song.xm"}, conv); });
     EXPECT_EQ(e.output, "Writing pattern #0...\r");
     Bytes b = readstream(out);
     std::fclose(out);
@@ -57,7 +57,7 @@ TEST(Header, LongNameFillsTwentyBytesAndStopsThere) {
     conv.nchannels = 2;
     conv.temposeen = 1;
     FILE* out = std::tmpfile();
-    run([&] { classic::writeheader(XmOut{out, "abcdefghijklmnopqrstuvwxy"}, conv); });
+    run([&] { classic::writeheader(xm::Output{out, "abcdefghijklmnopqrstuvwxy"}, conv); });
     Bytes b = readstream(out);
     std::fclose(out);
     EXPECT_EQ(std::string(b.begin() + 17, b.begin() + 37), "abcdefghijklmnopqrst");
@@ -80,7 +80,7 @@ TEST(Header, WithoutTempoEventsTheDefaultsKeepHalfASecondPerQuarter) {
         classic::ConvState& conv = t.conv;
         conv.nchannels = 2;
         FILE* out = std::tmpfile();
-        Ending e = run([&] { classic::writeheader(XmOut{out, "t.xm"}, conv); });
+        Ending e = run([&] { classic::writeheader(xm::Output{out, "t.xm"}, conv); });
         Bytes b = readstream(out);
         std::fclose(out);
         if (k.refusal) {
@@ -112,7 +112,7 @@ TEST(Header, PatchWritesCountsAndOrderTableOfTheStoredPatterns) {
         FILE* out = std::fopen(path.c_str(), "wb");
         Bytes zeros(400, 0);
         std::fwrite(zeros.data(), 1, zeros.size(), out);
-        Ending e = run([&] { classic::patchheader(XmOut{out, path}, conv, t.bank); });
+        Ending e = run([&] { classic::patchheader(xm::Output{out, path}, conv, t.bank); });
         ASSERT_FALSE(e.ended) << e.message;
         EXPECT_EQ(std::ftell(out), 400) << "left at the end, where the instruments go";
         std::fclose(out);

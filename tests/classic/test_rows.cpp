@@ -26,9 +26,9 @@ struct Rows : testing::Test {
         for (int c = 0; c < 32; ++c) conv.chstate[c] = 0xFE;
         out = std::tmpfile();
         conv.progress = false;
-        classic::newpattern(XmOut{out, "t.xm"}, conv);
+        classic::newpattern(xm::Output{out, "t.xm"}, conv);
     }
-    void row() { classic::write_row(XmOut{out, "t.xm"}, *state, t->bank); }
+    void row() { classic::write_row(xm::Output{out, "t.xm"}, *state, t->bank); }
     std::vector<std::vector<Bytes>> pattern() const { return openpattern(*state); }
     void pending(int c, int note, int velocity, int delay = 0) {
         classic::ConvState& conv = *state;
@@ -162,7 +162,7 @@ TEST(XmWrite, AFailedWriteEndsWithTheWriteFailureMessage) {
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
     std::vector<uint8_t> block(1 << 16, 0);  // more than the stream buffers
-    Ending e = run([&] { xmwrite(XmOut{full, "song.xm"}, block.data(), block.size()); });
+    Ending e = run([&] { xm::write(xm::Output{full, "song.xm"}, block.data(), block.size()); });
     std::fclose(full);
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.status, 1);

@@ -30,7 +30,7 @@ std::vector<std::vector<Bytes>> bothpasses(Conversion& t, midiFile& file, Ending
     uint32_t rowtime = 0;
     classic::runpass(1, file, nullptr, rowtime, conv, t.bank);
     if (conv.nchannels & 1) conv.nchannels++;
-    const XmOut out{std::tmpfile(), "t.xm"};
+    const xm::Output out{std::tmpfile(), "t.xm"};
     Ending e = run([&] {
         classic::writeheader(out, conv);
         conv.initchannels();

@@ -87,7 +87,7 @@ TEST(GmDrumsComponent, KeysShareASampleOnlyWithTheSameSampleVolumeAndPanning) {
     d.plan(116);
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    d.write(XmOut{f, "t.xm"});
+    d.write(xm::Output{f, "t.xm"});
     const Bytes x = readstream(f);
     std::fclose(f);
     ASSERT_GE(x.size(), 263u);

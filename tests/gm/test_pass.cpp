@@ -145,7 +145,7 @@ TEST(GmPass, TheThirtyThirdVoiceStealsTheOldestNoteOfItsOwnChannel) {
     EXPECT_EQ(c.m.stolen, 1u);
     EXPECT_EQ(c.report.lost, 0u);
     for (const report::Note& n : c.walk.notes) {
-        if (n.note == xmnote(40, 0))
+        if (n.note == xm::note(40, 0))
             EXPECT_EQ(n.end, report::End::Replaced) << "the oldest note of channel 0 is the one cut";
         else
             EXPECT_EQ(n.end, report::End::KeyOff) << "note " << int(n.note) << " keeps its release";

@@ -20,7 +20,7 @@ Bytes section(const BankPlan& plan, const std::vector<int>& programs, Ending* en
     EXPECT_EQ(bank.load(dir), "");
     for (int p : programs) bank.getnew(static_cast<uint8_t>(p));
     FILE* out = std::tmpfile();
-    Ending e = run([&] { writeinstruments(XmOut{out, "t.xm"}, bank); });
+    Ending e = run([&] { xm::writeinstruments(xm::Output{out, "t.xm"}, bank); });
     if (ending) *ending = e;
     Bytes b = readstream(out);
     std::fclose(out);
@@ -168,7 +168,7 @@ TEST(Instruments, MissingDefaultOrRecordsEndTheRun) {
     ASSERT_EQ(bank.load(dir), "");
     bank.getnew(0);
     FILE* out = std::tmpfile();
-    e = run([&] { writeinstruments(XmOut{out, "t.xm"}, bank); });
+    e = run([&] { xm::writeinstruments(xm::Output{out, "t.xm"}, bank); });
     std::fclose(out);
     EXPECT_EQ(e.status, 2);
     EXPECT_EQ(e.message, "Error! Can't open file SAMPLES.DAT!\n");

@@ -10,7 +10,7 @@
 
 namespace {
 
-using kitpack::UsedKey;
+using xm::kitpack::UsedKey;
 
 // Keys from..to of one kit, each its own sample (ids from `firstid`), played `hits` times.
 std::vector<UsedKey> keys(int kit, int from, int to, int firstid = 0, uint32_t hits = 1) {
@@ -28,9 +28,9 @@ std::vector<UsedKey> operator+(std::vector<UsedKey> a, const std::vector<UsedKey
 TEST(KitPack, EveryUsedKeyPlaysItsOwnSampleThroughTheKeymap) {
     // Kick and its double share one sample; snare and hat have their own.
     std::vector<UsedKey> used = {{0, 42, 5, 7}, {0, 36, 9, 3}, {0, 35, 1, 3}, {0, 38, 4, 5}};
-    const kitpack::Plan plan = kitpack::pack(used, 116);
+    const xm::kitpack::Plan plan = xm::kitpack::pack(used, 116);
     ASSERT_EQ(plan.instruments.size(), 1u);
-    const kitpack::Instrument& ins = plan.instruments[0];
+    const xm::kitpack::Instrument& ins = plan.instruments[0];
     EXPECT_EQ(ins.keys, (std::vector<uint8_t>{35, 36, 38, 42}));
     EXPECT_EQ(ins.samples, (std::vector<int>{3, 5, 7}));
     for (const UsedKey& u : used) {
@@ -56,14 +56,14 @@ TEST(KitPack, SixteenSamplesAnInstrumentAndKitsApart) {
         {"two kits", keys(0, 35, 38) + keys(25, 36, 38, 100), {4, 3}},
     };
     for (const auto& c : cases) {
-        const kitpack::Plan plan = kitpack::pack(c.used, 116);
+        const xm::kitpack::Plan plan = xm::kitpack::pack(c.used, 116);
         std::vector<size_t> got;
         for (const auto& i : plan.instruments) got.push_back(i.samples.size());
         EXPECT_EQ(got, c.samples) << c.what;
         for (const UsedKey& u : c.used) {
             const int i = plan.find(u.kit, u.key);
             ASSERT_GE(i, 0) << c.what;
-            const kitpack::Instrument& ins = plan.instruments[static_cast<size_t>(i)];
+            const xm::kitpack::Instrument& ins = plan.instruments[static_cast<size_t>(i)];
             EXPECT_EQ(ins.kit, u.kit);
             EXPECT_EQ(ins.samples[ins.keymap[u.key - 12]], u.sample) << c.what << ", key " << int(u.key);
         }
@@ -78,7 +78,7 @@ TEST(KitPack, ShortOfInstrumentsTheLeastPlayedGo) {
         size_t kept;
     } cases[] = {{116, 40}, {3, 40}, {2, 32}, {1, 16}, {0, 0}};
     for (const auto& c : cases) {
-        const kitpack::Plan plan = kitpack::pack(used, c.budget);
+        const xm::kitpack::Plan plan = xm::kitpack::pack(used, c.budget);
         EXPECT_LE(plan.instruments.size(), static_cast<size_t>(c.budget));
         size_t kept = 0;
         for (const auto& i : plan.instruments) kept += i.keys.size();
@@ -107,15 +107,15 @@ TEST(KitPack, NamesTellKitAndKeys) {
         {"A very long kit name here", {36}, "36", "A very long kit nam 36"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(kitpack::keylist(c.keys), c.list);
-        const std::string n = kitpack::name(c.kit, c.keys);
+        EXPECT_EQ(xm::kitpack::keylist(c.keys), c.list);
+        const std::string n = xm::kitpack::name(c.kit, c.keys);
         EXPECT_LE(n.size(), 22u) << n;
         EXPECT_EQ(n, c.name);
     }
 }
 
 TEST(KitPack, InstrumentBytesKeepEachSamplesTuningAndTakeTheKeysVolumeAndPan) {
-    kitpack::Sample a, b;
+    xm::kitpack::Sample a, b;
     a.sample.header[0] = 4;                            // 4 bytes of 8-bit data
     a.sample.header[16] = static_cast<uint8_t>(-7);    // relative note
     a.sample.header[13] = 40;                          // finetune
@@ -129,7 +129,7 @@ TEST(KitPack, InstrumentBytesKeepEachSamplesTuningAndTakeTheKeysVolumeAndPan) {
     b.sample.data = {9, 9};
     uint8_t keymap[96] = {};
     keymap[36 - 12] = 1;
-    const std::vector<uint8_t> x = kitpack::encode("Standard 36 38", keymap, {a, b});
+    const std::vector<uint8_t> x = xm::kitpack::encode("Standard 36 38", keymap, {a, b});
     ASSERT_EQ(x.size(), 263u + 2 * 40 + 6);
     bytes::Reader r(x.data(), x.size());
     EXPECT_EQ(r.u32le(), 263u);

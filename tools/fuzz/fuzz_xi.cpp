@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bank.getnew(0);
     const std::string out = fuzz::scratch() + "xi.xm";
     FILE* f = std::fopen(out.c_str(), "wb");
-    int status = fuzz::guarded([&] { writeinstruments(XmOut{f, out}, bank); });
+    int status = fuzz::guarded([&] { xm::writeinstruments(xm::Output{f, out}, bank); });
     std::fclose(f);
     fuzz::require(status == -1, "a bank with its files writes its instruments");
 
