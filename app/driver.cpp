@@ -13,7 +13,7 @@
 #include "common/textscan.h"
 #include "app/files.h"
 #include "classic/scheduler.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "classic/rows.h"
 #include "xm/writer.h"
 
@@ -149,8 +149,8 @@ int rundialogue(ConvState& conv, InstrList& bank) {
     return status;
 }
 
-void refusemidi(midiFile& file, int rowsperquarter) {
-    midiHeader* hdr = file.header();
+void refusemidi(midi::midiFile& file, int rowsperquarter) {
+    midi::midiHeader* hdr = file.header();
     if (file.notmidi()) invalid("The file does not begin with a MIDI header.");
     if (file.toolarge()) common::fail(1, "The MIDI file is too large: Pelomar reads at most 256 MiB of MIDI data.\n");
     if (hdr->missing) invalid("The MIDI file is cut short: it ends before all of its chunks.");
@@ -167,7 +167,7 @@ void refusemidi(midiFile& file, int rowsperquarter) {
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
                 InstrList& bank) {
     conv.initchannels();
-    midiFile file;
+    midi::midiFile file;
     file.read(in);
     std::fclose(in);
     if (console.clearscreen) clearscreen();

@@ -8,7 +8,9 @@
 #include "common/version.h"
 #include "classic/state.h"
 
+namespace midi {
 class midiFile;
+}
 
 constexpr const char* kVersionText = PELOMAR_VERSION;
 
@@ -32,7 +34,7 @@ int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& 
 
 // Ends the run with the classic messages for a file that cannot be converted: cut
 // short, format 2, a time-code division, or a division below the rows per quarter note.
-void refusemidi(midiFile& file, int rowsperquarter);
+void refusemidi(midi::midiFile& file, int rowsperquarter);
 
 // Text shown when the screen is cleared, when standard output is a terminal.
 void clearscreen();

@@ -8,7 +8,9 @@
 #include "classic/state.h"
 #include "xm/writer.h"
 
+namespace midi {
 class midiFile;
+}
 
 // Returns the XM channel a note-on takes; pass 1 opens new channels, up to 32.
 int findfreechan(ConvState& conv, int pass);
@@ -21,4 +23,4 @@ uint32_t rowstep(uint16_t division, int rowsperquarter);
 // rowtime is the row clock, 0 at the start. Returns false when events remain that
 // lie 2^31 ticks or more into the song and were never reached. bank numbers its
 // entries as notes first play them.
-bool runpass(int pass, midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank);
+bool runpass(int pass, midi::midiFile& file, const XmOut* out, uint32_t& rowtime, ConvState& conv, InstrList& bank);

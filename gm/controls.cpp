@@ -16,9 +16,9 @@ double GmChannelState::loudness() const {
     return v * v * e * e;
 }
 
-GmControls::GmControls(const Score& score) {
+GmControls::GmControls(const midi::Score& score) {
     for (auto& s : states_) s.assign(1, GmChannelState{});
-    for (const ScoreControl& c : score.controls) {
+    for (const midi::ScoreControl& c : score.controls) {
         const uint8_t ch = c.channel & 15;
         if (c.number == kSoundOff) {
             soundoff_[ch].push_back(c.tick);
@@ -99,12 +99,12 @@ uint32_t GmControls::pedalrelease(uint8_t ch, uint32_t tick) const {
     return kNever;
 }
 
-std::vector<GmEnd> gmends(const Score& score, const GmControls& controls) {
+std::vector<GmEnd> gmends(const midi::Score& score, const GmControls& controls) {
     if (!controls.endsnotes()) return {};
     // Note-on ticks per channel and key, ascending, for the strike that ends a held note.
     // Only channels with a pedal hold notes.
     std::vector<std::vector<uint32_t>> strikes(16 * 128);
-    for (const ScoreNote& n : score.notes)
+    for (const midi::ScoreNote& n : score.notes)
         if (controls.pedalled(n.channel)) strikes[(n.channel & 15) * 128 + (n.key & 127)].push_back(n.on);
     // Notes come in note-on order; a score built otherwise is sorted here.
     for (auto& s : strikes)
@@ -112,7 +112,7 @@ std::vector<GmEnd> gmends(const Score& score, const GmControls& controls) {
 
     std::vector<GmEnd> out(score.notes.size());
     for (size_t i = 0; i < score.notes.size(); ++i) {
-        const ScoreNote& n = score.notes[i];
+        const midi::ScoreNote& n = score.notes[i];
         uint32_t off = std::min(n.off, controls.notesoff(n.channel, n.on));
         const uint32_t held = std::min(controls.pedalrelease(n.channel, off), score.end);
         if (held > off) {

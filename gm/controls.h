@@ -21,7 +21,7 @@ struct GmChannelState {
 
 class GmControls {
 public:
-    explicit GmControls(const Score& score);
+    explicit GmControls(const midi::Score& score);
     // The state of channel ch after every control at or before tick.
     const GmChannelState& at(uint8_t ch, double tick) const;
     // The states of ch that begin after from and at or before to, in order: [first, last).
@@ -63,4 +63,4 @@ struct GmEnd {
 // lifted or its key is struck again; all-notes-off releases (the pedal still holds);
 // all-sound-off cuts. Never later than the song's end. Empty when no control moves any
 // end: every note ends at its note-off.
-std::vector<GmEnd> gmends(const Score& score, const GmControls& controls);
+std::vector<GmEnd> gmends(const midi::Score& score, const GmControls& controls);

@@ -16,7 +16,7 @@
 #include "gm/pass.h"
 #include "report/report.h"
 #include "midi/score.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "xm/modulebytes.h"
 #include "report/walk.h"
 #include "xm/writer.h"
@@ -27,9 +27,9 @@ constexpr int kMaxInstruments = 128;
 
 // The drum and melodic notes with their cell bytes, and how each should sound. Drum
 // keys are counted and packed into instruments first, as they come first in the module.
-std::vector<GmNote> gmnotes(const Score& score, int transpose, int rpq, GmMode& mode, InstrList& bank,
+std::vector<GmNote> gmnotes(const midi::Score& score, int transpose, int rpq, GmMode& mode, InstrList& bank,
                             std::vector<ExpectedNote>& expected, int& druminstruments) {
-    const TempoMap map = score.tempomap();
+    const midi::TempoMap map = score.tempomap();
     const GmControls controls(score);
     // Channel 10's CC10 at a hit's onset as the mix sees it (at its row's middle, or
     // its note-on when later); most files set it once.
@@ -39,14 +39,14 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, int rpq, GmMode& 
     int onepan = firstpan != endpan ? firstpan->pan : -1;
     for (const GmChannelState* c = firstpan; c != endpan; ++c)
         if (c->pan != onepan) onepan = kChanges;
-    auto drumpan = [&](const ScoreNote& n) {
+    auto drumpan = [&](const midi::ScoreNote& n) {
         if (onepan != kChanges) return onepan;
         const uint32_t row = static_cast<uint32_t>(uint64_t(n.on) * uint64_t(rpq) / map.division());
         return int(controls.at(kDrumChannel, std::max<double>(n.on, rowmiddle(row, map.division(), rpq))).pan);
     };
-    auto isdrum = [&](const ScoreNote& n) { return mode.drumson && n.channel == kDrumChannel; };
+    auto isdrum = [&](const midi::ScoreNote& n) { return mode.drumson && n.channel == kDrumChannel; };
     std::bitset<128> melodic;
-    for (const ScoreNote& n : score.notes) {
+    for (const midi::ScoreNote& n : score.notes) {
         double seconds;
         if (!isdrum(n))
             melodic.set(bank.alias(n.program) & 0x7F);
@@ -60,7 +60,7 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, int rpq, GmMode& 
         mode.drums.plan(budget);
         if (onepan != -1) {
             DrumHit hit;
-            for (const ScoreNote& n : score.notes)
+            for (const midi::ScoreNote& n : score.notes)
                 if (isdrum(n) && mode.drums.hit(n.program, n.key, n.velocity, hit))
                     mode.drums.countpan(hit.instrument, drumpan(n));
             mode.drums.planpans(budget - mode.drums.ninstruments());
@@ -73,7 +73,7 @@ std::vector<GmNote> gmnotes(const Score& score, int transpose, int rpq, GmMode& 
     const std::vector<GmEnd> ends = gmends(score, controls);
     const GmBends bends(score);
     for (size_t i = 0; i < score.notes.size(); ++i) {
-        const ScoreNote& n = score.notes[i];
+        const midi::ScoreNote& n = score.notes[i];
         if (!isdrum(n)) {
             GmNote g = gmmelodicnote(n, transpose, bank, druminstruments);
             if (!ends.empty()) {
@@ -140,12 +140,12 @@ std::string gmtitle(const std::string& title) {
 
 int convertgm(FILE* in, FILE* out, const std::string& outname, const GmOptions& options, GmMode& mode,
               InstrList& bank, GmOutcome& outcome) {
-    midiFile file;
+    midi::midiFile file;
     file.read(in);
     std::fclose(in);
     refusemidi(file, std::max(1, options.rows));
     common::say("Processing MIDI file (General MIDI mode)...\n");
-    const Score score = readscore(file);
+    const midi::Score score = midi::readscore(file);
 
     GmSettings settings;
     settings.transpose = options.transpose;
@@ -198,10 +198,10 @@ int printreport(const std::string& input, const std::string& output, int transpo
                 bool json) {
     FILE* in = std::fopen(input.c_str(), "rb");
     if (!in) common::fail(1, "The report cannot read " + input + ".\n");
-    midiFile file;
+    midi::midiFile file;
     file.read(in);
     std::fclose(in);
-    const Score score = readscore(file);
+    const midi::Score score = midi::readscore(file);
     // A module written to a FIFO or a device cannot be read back.
     struct stat st;
     if (stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -70,7 +70,7 @@ enum Choice { Free, Cut, SameRow, StealOwn, Steal, Busy };
 
 }  // namespace
 
-std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<GmRowTime>& out) {
+std::string gmtiming(const midi::TempoMap& map, int rpq, uint32_t rows, std::vector<GmRowTime>& out) {
     out.assign(rows, GmRowTime{});
     const double rowticks = double(map.division()) / rpq;
     double clock = 0;
@@ -114,7 +114,7 @@ std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<Gm
     return "";
 }
 
-GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int rpq, double tick) {
+GmPos gmposition(const midi::TempoMap& map, const std::vector<GmRowTime>& timing, int rpq, double tick) {
     GmPos p;
     uint64_t row = static_cast<uint64_t>(tick * rpq / map.division());
     if (row >= timing.size()) row = timing.size() - 1;
@@ -138,7 +138,7 @@ GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int 
     return p;
 }
 
-GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, int base) {
+GmNote gmmelodicnote(const midi::ScoreNote& n, int transpose, InstrList& instruments, int base) {
     GmNote g;
     g.on = n.on;
     g.off = n.off;
@@ -161,7 +161,7 @@ void gmbendnote(GmNote& note, const GmBends& bends) {
     note.bends = true;
 }
 
-std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments) {
+std::vector<GmNote> gmmelodic(const midi::Score& score, int transpose, InstrList& instruments) {
     std::vector<GmNote> out;
     out.reserve(score.notes.size());
     const std::vector<GmEnd> ends = gmends(score, GmControls(score));
@@ -180,7 +180,7 @@ std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& inst
 namespace {
 
 // Places every note on a channel, at most limit channels. Returns the channels used.
-int allocate(const std::vector<GmNote>& notes, const std::vector<GmRowTime>& timing, const TempoMap& map, int rpq,
+int allocate(const std::vector<GmNote>& notes, const std::vector<GmRowTime>& timing, const midi::TempoMap& map, int rpq,
              int limit, std::vector<Placed>& placed, uint32_t& stolen, uint32_t& dropped) {
     placed.assign(notes.size(), Placed{});
     stolen = dropped = 0;
@@ -559,10 +559,10 @@ private:
 
 }  // namespace
 
-std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const GmSettings& settings, GmModule& out) {
+std::string gmpass(const midi::Score& score, const std::vector<GmNote>& notes, const GmSettings& settings, GmModule& out) {
     out = GmModule{};
     const int rpq = settings.rows;
-    const TempoMap map = score.tempomap();
+    const midi::TempoMap map = score.tempomap();
     uint32_t rows = std::max<uint32_t>(1, rowsfor(score.end, rpq, score.division));
     if (rows > kGmMaxRows) {
         int fit = 0;
@@ -698,21 +698,21 @@ std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const G
     return "";
 }
 
-int gmautorows(const Score& score, std::string& reason) {
+int gmautorows(const midi::Score& score, std::string& reason) {
     static const int candidates[] = {4, 6, 8, 12, 16, 24, 32};
-    const TempoMap map = score.tempomap();
+    const midi::TempoMap map = score.tempomap();
     int best = 0;
     size_t bestonrow = 0, bestsplit = 0;
     for (int rpq : candidates) {
         if (rowsfor(score.end, rpq, score.division) > kGmMaxRows) continue;
         bool playable = true;
-        for (const TempoPoint& t : map.points()) {
+        for (const midi::TempoPoint& t : map.points()) {
             int speed;
             if (!speedfor(t.tempo, rpq, speed).empty()) playable = false;
         }
         if (!playable) continue;
         size_t onrow = 0, split = 0;
-        for (const ScoreNote& n : score.notes) {
+        for (const midi::ScoreNote& n : score.notes) {
             uint64_t on = uint64_t(n.on) * rpq, off = uint64_t(n.off) * rpq;
             bool exact = on % score.division == 0;
             onrow += exact;

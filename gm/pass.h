@@ -42,22 +42,22 @@ struct GmSettings {
 constexpr uint32_t kGmMaxRows = 65536;
 
 // The XM row and tick of tick t at rpq rows per quarter note.
-GmPos gmposition(const TempoMap& map, const std::vector<GmRowTime>& timing, int rpq, double tick);
+GmPos gmposition(const midi::TempoMap& map, const std::vector<GmRowTime>& timing, int rpq, double tick);
 
 // Speed and BPM for every row of a song of rows rows, so that the module's clock stays
 // within a tenth of an XM tick of the MIDI file's at every row start. Returns "" or why the
 // tempo map cannot be played at rpq rows per quarter note.
-std::string gmtiming(const TempoMap& map, int rpq, uint32_t rows, std::vector<GmRowTime>& out);
+std::string gmtiming(const midi::TempoMap& map, int rpq, uint32_t rows, std::vector<GmRowTime>& out);
 
 // A melodic note with its cell bytes; its bank entry is numbered on first use, after
 // base instruments that come first (the drum kits).
-GmNote gmmelodicnote(const ScoreNote& n, int transpose, InstrList& instruments, int base = 0);
+GmNote gmmelodicnote(const midi::ScoreNote& n, int transpose, InstrList& instruments, int base = 0);
 // Lets a melodic note follow its channel's pitch bend: the whole semitones of the bend
 // at its note-on, the nearest, go into its note byte; the pass slides the rest.
 void gmbendnote(GmNote& note, const GmBends& bends);
 // Every note of a score as melodic, with its bends and its end as sustain and channel
 // mode messages decide it.
-std::vector<GmNote> gmmelodic(const Score& score, int transpose, InstrList& instruments);
+std::vector<GmNote> gmmelodic(const midi::Score& score, int transpose, InstrList& instruments);
 
 // The MIDI tick at the middle of a row, and the tick a note's onset row stands for in
 // the mix: the row's middle, or the note-on when later.
@@ -67,8 +67,8 @@ double reftick(const GmNote& n, uint32_t row, uint16_t division, int rpq);
 int xmpan(uint8_t own, int cc10);
 
 // Builds the module. Returns "" or why the song cannot be converted at these settings.
-std::string gmpass(const Score& score, const std::vector<GmNote>& notes, const GmSettings& settings, GmModule& out);
+std::string gmpass(const midi::Score& score, const std::vector<GmNote>& notes, const GmSettings& settings, GmModule& out);
 
 // The rows per quarter note that put the most note-ons exactly on a row while the song
 // fits, from 4, 6, 8, 12, 16, 24, 32; why in reason. 0 when none fits.
-int gmautorows(const Score& score, std::string& reason);
+int gmautorows(const midi::Score& score, std::string& reason);

@@ -11,7 +11,7 @@
 #include "gm/pass.h"
 #include "report/report.h"
 #include "midi/score.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 #include "support/testbank.h"
@@ -38,7 +38,7 @@ std::vector<Ev> range(uint32_t t, int semitones, int ch = 0) {
 Bytes song(std::vector<Ev> events) { return timedsong(std::move(events)); }
 
 struct Mixed {
-    Score score;
+    midi::Score score;
     GmModule m;
     std::string error;
     // The XM channel of the first cell holding XM note byte note, -1 when none does.
@@ -53,11 +53,11 @@ struct Mixed {
 Mixed convert(const std::vector<Ev>& events, int rows = 4) {
     Mixed x;
     Conversion t;
-    midiFile file;
+    midi::midiFile file;
     FILE* in = memfile(song(events));
     file.read(in);
     std::fclose(in);
-    x.score = readscore(file);
+    x.score = midi::readscore(file);
     GmSettings s;
     s.rows = rows;
     x.error = gmpass(x.score, gmmelodic(x.score, 0, t.bank), s, x.m);
@@ -507,10 +507,10 @@ TEST(GmMix, TheReportTellsWhatTheMixHadToMoveOrLeaveOut) {
 
 TEST(GmMix, ADrumKeyKeepsItsPlaceInTheKitAndCc10MovesItFromThere) {
     // Notes as the drum path hands them: a key panned to 40 in its kit.
-    Score score;
+    midi::Score score;
     score.division = 96;
     score.end = 200;
-    score.controls = {ScoreControl{0, 9, 10, 64}, ScoreControl{96, 9, 10, 100}};
+    score.controls = {midi::ScoreControl{0, 9, 10, 64}, midi::ScoreControl{96, 9, 10, 100}};
     GmNote hit;
     hit.midichannel = 9;
     hit.pan = 40;

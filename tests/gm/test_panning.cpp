@@ -12,7 +12,7 @@
 #include "gm/mode.h"
 #include "gm/pass.h"
 #include "midi/score.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 #include "support/testbank.h"
@@ -31,12 +31,12 @@ Ev program(uint32_t t, int p, int ch = 0) { return {t, Ev::Program, ch, p}; }
 // At division 96: a row is 24 ticks at 4 rows per quarter note.
 Bytes song(std::vector<Ev> events) { return timedsong(std::move(events)); }
 
-Score scoreof(const std::vector<Ev>& events) {
-    midiFile file;
+midi::Score scoreof(const std::vector<Ev>& events) {
+    midi::midiFile file;
     FILE* in = memfile(song(events));
     file.read(in);
     std::fclose(in);
-    return readscore(file);
+    return midi::readscore(file);
 }
 
 // A note's cell in the module.
@@ -55,7 +55,7 @@ struct Passed {
 Passed pass(const std::vector<Ev>& events, int limit) {
     Passed x;
     Conversion t;
-    const Score score = scoreof(events);
+    const midi::Score score = scoreof(events);
     GmSettings s;
     s.rows = 4;
     s.instruments = limit;
@@ -191,10 +191,10 @@ TEST(GmPan, AnEntryWhoseNotesFoundNoChannelKeepsItsNumber) {
     // 32 drum hits of kit instrument 1 fill every channel at tick 0, so the melodic
     // note of instrument 2 there is left out; instrument 3 plays later. The section
     // still holds 2, as the bank numbered it, so that 3 stays 3.
-    Score score;
+    midi::Score score;
     score.division = 96;
     score.end = 400;
-    score.controls = {ScoreControl{0, 0, 10, 64}};
+    score.controls = {midi::ScoreControl{0, 0, 10, 64}};
     std::vector<GmNote> notes;
     GmNote n;
     n.samplepan = true;

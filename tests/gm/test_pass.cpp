@@ -9,7 +9,7 @@
 #include "gm/pass.h"
 #include "report/report.h"
 #include "midi/score.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 #include "xm/modulebytes.h"
@@ -54,7 +54,7 @@ Bytes song(uint16_t division, std::vector<Ev> events) {
 }
 
 struct Converted {
-    Score score;
+    midi::Score score;
     GmModule m;
     xmwalk::Walk walk;
     Report report;
@@ -64,11 +64,11 @@ struct Converted {
 Converted convert(const Bytes& midi, int rows, int maxchannels = 32) {
     Converted c;
     Conversion t;
-    midiFile file;
+    midi::midiFile file;
     FILE* in = memfile(midi);
     file.read(in);
     std::fclose(in);
-    c.score = readscore(file);
+    c.score = midi::readscore(file);
     GmSettings s;
     s.rows = rows;
     s.maxchannels = maxchannels;
@@ -169,7 +169,7 @@ TEST(GmPass, ThirtyTwoVoicesFitWithoutStealing) {
 
 // Row starts of the module against the MIDI clock, in ticks of each row: a tenth of a
 // tick, plus what one row of rounding adds before a correction starts.
-double worstrowerror(const GmModule& m, const TempoMap& map, int rows) {
+double worstrowerror(const GmModule& m, const midi::TempoMap& map, int rows) {
     double worst = 0;
     for (uint32_t r = 0; r < m.rows; ++r) {
         const double tick = 2.5 / m.timing[r].bpm;
@@ -285,12 +285,12 @@ TEST_P(AutoRows, TheSettingPuttingMostNoteOnsOnARowWins) {
         ev.push_back(off(t + 8, 60));
     }
     Conversion t;
-    midiFile file;
+    midi::midiFile file;
     FILE* in = memfile(song(96, ev));
     file.read(in);
     std::fclose(in);
     std::string why;
-    EXPECT_EQ(gmautorows(readscore(file), why), GetParam().want) << why;
+    EXPECT_EQ(gmautorows(midi::readscore(file), why), GetParam().want) << why;
     EXPECT_NE(why.find(std::to_string(GetParam().want) + " rows"), std::string::npos) << why;
 }
 
