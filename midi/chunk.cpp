@@ -10,16 +10,6 @@
 
 namespace midi {
 
-void swapbytes(unsigned long& x) {
-    unsigned long v = x & 0xFFFFFFFFUL;
-    x = ((v << 24) | ((v & 0xFF00UL) << 8) | ((v >> 8) & 0xFF00UL) | (v >> 24)) & 0xFFFFFFFFUL;
-}
-
-void swapbytes(unsigned int& x) {
-    unsigned int v = x & 0xFFFFu;
-    x = ((v << 8) | (v >> 8)) & 0xFFFFu;
-}
-
 // ---------------------------------------------------------------- input
 
 Input::Input(FILE* f, uint64_t limit) : f_(f), capleft_(limit) {
@@ -93,14 +83,11 @@ void midiChunk::read(FILE* f) {
 }
 
 namespace {
-// Exactly n bytes of room, or the program ends as out of memory.
-void makeroom(std::vector<uint8_t>& buf, size_t n) {
-    try {
-        buf.reserve(n);
-        buf.resize(n);
-    } catch (const std::bad_alloc&) {
-        common::abnormal("Not enough memory!\n");
-    }
+// n bytes, or the program ends as out of memory.
+std::unique_ptr<uint8_t[]> room(size_t n) {
+    std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[n]);
+    if (!p) common::abnormal("Not enough memory!\n");
+    return p;
 }
 }  // namespace
 
@@ -109,8 +96,7 @@ void midiChunk::readdata(Input& in) {
     // Never allocate more than the input can still deliver.
     size_t cap = static_cast<size_t>(in.expect(length));
     if (cap == 0) cap = 1;
-    std::vector<uint8_t> buf;
-    makeroom(buf, cap);
+    std::unique_ptr<uint8_t[]> buf = room(cap);
     size_t got = 0;
     uint32_t total = length;
     while (got < total) {
@@ -123,11 +109,13 @@ void midiChunk::readdata(Input& in) {
             // Nor past what the input may still deliver.
             const uint64_t most = got + std::max<uint64_t>(in.allowed(), 1);
             if (ncap > most) ncap = static_cast<size_t>(most);
-            makeroom(buf, ncap);
+            std::unique_ptr<uint8_t[]> grown = room(ncap);
+            std::memcpy(grown.get(), buf.get(), got);
+            buf = std::move(grown);
             cap = ncap;
             if (piece > cap - got) piece = cap - got;
         }
-        size_t n = in.get(buf.data() + got, piece);
+        size_t n = in.get(buf.get() + got, piece);
         got += n;
         if (n < piece) break;  // the input ended inside the data: keep what arrived
     }
@@ -135,36 +123,16 @@ void midiChunk::readdata(Input& in) {
         length = 0;
         return;
     }
-    buffer = std::move(buf);
-    data = buffer.data();
+    data = std::move(buf);
     length = static_cast<uint32_t>(got);
 }
 
 void midiChunk::assign(const uint8_t* bytes, uint32_t n) {
-    buffer.assign(bytes, bytes + n);
-    data = n ? buffer.data() : nullptr;
+    data = n ? room(n) : nullptr;
+    if (n) std::memcpy(data.get(), bytes, n);
     length = n;
 }
 
 uint8_t midiHeader::verify_type() { return std::memcmp(type, "MThd", 4) == 0; }
-
-int midiHeader::format() {
-    if (length < 6 || data[0] != 0 || data[1] > 2) return -1;
-    return data[1];
-}
-
-uint16_t midiHeader::ntracks() {
-    if (length < 6) return 0xFFFF;
-    unsigned int v = data[2] | (data[3] << 8);
-    swapbytes(v);
-    return static_cast<uint16_t>(v);
-}
-
-uint16_t midiHeader::division() {
-    if (length < 6) return 0xFFFF;
-    unsigned int v = data[4] | (data[5] << 8);
-    swapbytes(v);
-    return static_cast<uint16_t>(v);
-}
 
 }  // namespace midi

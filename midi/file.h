@@ -40,7 +40,7 @@ public:
     // then looks at that track's new time alone (log2 of the track count comparisons),
     // or replays the order that an earlier walk recorded. A walk that breaks the rule
     // gets a wrong order; builds with assertions stop it with a message.
-    MIDI_HOT int nexttrack() { return merge.next(replaylimit); }
+    MIDI_HOT int nexttrack() { return merge.next(); }
     void reset();
     // The file ended before a chunk header that it needed (the header or an announced track).
     bool truncated();
@@ -49,17 +49,20 @@ public:
     // The MIDI data needed more bytes than read() was allowed to take.
     bool toolarge() const { return toolarge_; }
 
+private:
+    Merge merge;  // first: replaylimit refers into it
+
+public:
     midiHeader hdr;
     std::unique_ptr<midiTrack[]> tracks;
     // Most bytes kept of the walk's track order for the next walk to replay; beyond it the
-    // next walk merges again.
-    size_t replaylimit = size_t(8) << 20;
+    // next walk merges again. The merge keeps it, off the walk's step.
+    size_t& replaylimit = merge.replaylimit;
 
 private:
     // Reads up to a RIFF "RMID" wrapper's "data" chunk: false when the input is refused.
     bool unwrap(Input& in);
 
-    Merge merge;
     bool notmidi_ = false;
     bool toolarge_ = false;
 };

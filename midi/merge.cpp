@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "common/fail.h"
@@ -43,7 +44,7 @@ void Merge::buildtree() {
     treebuilt = true;
 }
 
-void Merge::record(int t, size_t replaylimit) {
+void Merge::record(int t) {
     const size_t width = wide ? 2 : 1;
     const size_t need = (recorded + 1) * width;
     if (need > replaylimit) {
@@ -53,13 +54,13 @@ void Merge::record(int t, size_t replaylimit) {
     if (need > ordercap) {
         size_t ncap = ordercap ? ordercap * 2 : 4096;
         if (ncap > replaylimit) ncap = replaylimit;
-        try {
-            order.reserve(ncap);
-            order.resize(ncap);
-        } catch (const std::bad_alloc&) {
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[ncap]);
+        if (!grown) {
             recording = false;  // the next walk merges instead
             return;
         }
+        if (recorded) std::memcpy(grown.get(), order.get(), recorded * width);
+        order = std::move(grown);
         ordercap = ncap;
     }
     if (wide) {
@@ -71,14 +72,14 @@ void Merge::record(int t, size_t replaylimit) {
     ++recorded;
 }
 
-int Merge::lookagain(size_t replaylimit) {
+int Merge::lookagain() {
     if (!walkable_) return -1;
     moves_.count = 0;
     if (walked < recorded) return answer = replayed(walked);
     // The walk's start, or its end (nothing qualified last time): every key is looked at.
     buildtree();
     answer = fromtree();
-    if (recording && answer >= 0 && walked == recorded) record(answer, replaylimit);
+    if (recording && answer >= 0 && walked == recorded) record(answer);
     return answer;
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "midi/events.h"
 #include "midi/track.h"
@@ -21,24 +20,27 @@ public:
     midiMoves* moves() { return &moves_; }
     bool walkable() const { return walkable_; }
 
-    // midiFile::nexttrack(): the track whose pending event comes first, keeping at most
-    // replaylimit bytes of the order for the next walk.
-    int next(size_t replaylimit);
+    // midiFile::nexttrack(): the track whose pending event comes first.
+    int next();
     // A new walk from the start of the timeline.
     void restart();
     // The recorded order no longer holds (the tracks deliver other events).
     void forget() { recorded = 0; }
 
+    // Most bytes kept of the walk's track order for the next walk to replay; beyond it the
+    // next walk merges again.
+    size_t replaylimit = size_t(8) << 20;
+
 private:
-    int winnerafter(uint32_t moved, size_t replaylimit);
-    int lookagain(size_t replaylimit);
+    int winnerafter(uint32_t moved);
+    int lookagain();
     [[noreturn]] void walkrulebroken();
     void buildtree();
     int fromtree() {
         // Pending times of 2^31 - 1 and beyond are never merged.
         return (top >> 32) >= 0x7FFFFFFFu ? -1 : static_cast<int>(static_cast<uint32_t>(top));
     }
-    void record(int t, size_t replaylimit);
+    void record(int t);
     int replayed(size_t i) const {
         return wide ? order[2 * i] | (order[2 * i + 1] << 8) : order[i];
     }
@@ -58,26 +60,26 @@ private:
     int answer = -2;  // what next() answered last; -2 nothing since the walk began
     // The order in which the tracks were taken since the start of the timeline, one byte
     // an event up to 256 tracks, two above; a later walk replays it.
-    std::vector<uint8_t> order;
-    size_t ordercap = 0;   // order.size(), kept beside it for the walk's step
+    std::unique_ptr<uint8_t[]> order;
+    size_t ordercap = 0;   // bytes allocated
     size_t recorded = 0;   // entries
     size_t walked = 0;     // events taken in this walk
     bool wide = false;
     bool recording = true;
 };
 
-MIDI_HOT int Merge::next(size_t replaylimit) {
+MIDI_HOT int Merge::next() {
     if (answer >= 0) {  // the walk's step: that track moved on
 #ifndef NDEBUG
         if (moves_.count != 1 || moves_.last != static_cast<uint32_t>(answer)) walkrulebroken();
         moves_.count = 0;
 #endif
-        return winnerafter(static_cast<uint32_t>(answer), replaylimit);
+        return winnerafter(static_cast<uint32_t>(answer));
     }
-    return lookagain(replaylimit);
+    return lookagain();
 }
 
-MIDI_HOT int Merge::winnerafter(uint32_t moved, size_t replaylimit) {
+MIDI_HOT int Merge::winnerafter(uint32_t moved) {
     ++walked;
     if (walked < recorded) {
         treebuilt = false;
@@ -101,7 +103,7 @@ MIDI_HOT int Merge::winnerafter(uint32_t moved, size_t replaylimit) {
         if (!wide && recorded < ordercap)
             order[recorded++] = static_cast<uint8_t>(answer);
         else
-            record(answer, replaylimit);
+            record(answer);
     }
     return answer;
 }

@@ -13,10 +13,10 @@ uint8_t midiTrack::verify_type() { return std::memcmp(type, "MTrk", 4) == 0; }
 midiEvent* midiTrack::decodeslow() {
     if (!cursor) {
         if (!data) return nullptr;
-        cursor = data;
+        cursor = data.get();
         consumed = 0;
     }
-    const uint8_t* end = data + length;
+    const uint8_t* end = data.get() + length;
     for (;;) {
         if (static_cast<uint32_t>(consumed) >= length) return nullptr;
         const uint8_t* start = nullptr;

@@ -55,7 +55,7 @@ private:
 
 MIDI_HOT midiEvent* midiTrack::decodenext() {
     if (cursor && static_cast<uint32_t>(consumed) < length &&
-        quickevent(event, cursor, data + length, consumed, runstatus)) {
+        quickevent(event, cursor, data.get() + length, consumed, runstatus)) {
         decoded = true;
         // Saturates instead of wrapping: a wrapped time would deliver an event in the past.
         uint32_t next = abstime + static_cast<uint32_t>(event.delta);

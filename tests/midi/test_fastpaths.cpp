@@ -115,7 +115,7 @@ TEST(FastPaths, TrackWalkMatchesTheDecodingConstructor) {
         const Bytes bytes = randomtrack(rng, 1 + rng() % 60);
         midi::midiTrack track;
         track.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        PlainTrack plain(track.data, track.length);
+        PlainTrack plain(track.data.get(), track.length);
         for (int step = 0;; ++step) {
             SCOPED_TRACE(step);
             const bool more = plain.next();

@@ -221,7 +221,7 @@ TEST_P(TrackChunk, KeepsWhatArrived) {
     ASSERT_NE(t, nullptr);
     Bytes want = hex(c.data);
     ASSERT_EQ(t->length, want.size());
-    EXPECT_EQ(Bytes(t->data, t->data + t->length), want);
+    EXPECT_EQ(Bytes(t->data.get(), t->data.get() + t->length), want);
     EXPECT_EQ(t->missing, c.missing);
     EXPECT_EQ(m.truncated(), c.missing);
     EXPECT_FALSE(m.header()->missing);
