@@ -10,6 +10,16 @@
 
 namespace midi {
 
+void swapbytes(unsigned long& x) {
+    unsigned long v = x & 0xFFFFFFFFUL;
+    x = ((v << 24) | ((v & 0xFF00UL) << 8) | ((v >> 8) & 0xFF00UL) | (v >> 24)) & 0xFFFFFFFFUL;
+}
+
+void swapbytes(unsigned int& x) {
+    unsigned int v = x & 0xFFFFu;
+    x = ((v << 8) | (v >> 8)) & 0xFFFFu;
+}
+
 // ---------------------------------------------------------------- input
 
 Input::Input(FILE* f, uint64_t limit) : f_(f), capleft_(limit) {
@@ -134,5 +144,24 @@ void midiChunk::assign(const uint8_t* bytes, uint32_t n) {
 }
 
 uint8_t midiHeader::verify_type() { return std::memcmp(type, "MThd", 4) == 0; }
+
+int midiHeader::format() {
+    if (length < 6 || data[0] != 0 || data[1] > 2) return -1;
+    return data[1];
+}
+
+uint16_t midiHeader::ntracks() {
+    if (length < 6) return 0xFFFF;
+    unsigned int v = data[2] | (data[3] << 8);
+    swapbytes(v);
+    return static_cast<uint16_t>(v);
+}
+
+uint16_t midiHeader::division() {
+    if (length < 6) return 0xFFFF;
+    unsigned int v = data[4] | (data[5] << 8);
+    swapbytes(v);
+    return static_cast<uint16_t>(v);
+}
 
 }  // namespace midi

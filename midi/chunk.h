@@ -9,16 +9,8 @@
 namespace midi {
 
 // Byte-order conversion between big-endian file order and host order, in place.
-// The low 32 bits are reversed.
-inline void swapbytes(unsigned long& x) {
-    unsigned long v = x & 0xFFFFFFFFUL;
-    x = ((v << 24) | ((v & 0xFF00UL) << 8) | ((v >> 8) & 0xFF00UL) | (v >> 24)) & 0xFFFFFFFFUL;
-}
-// The low 16 bits are exchanged.
-inline void swapbytes(unsigned int& x) {
-    unsigned int v = x & 0xFFFFu;
-    x = ((v << 8) | (v >> 8)) & 0xFFFFu;
-}
+void swapbytes(unsigned long& x);  // the low 32 bits are reversed
+void swapbytes(unsigned int& x);   // the low 16 bits are exchanged
 
 // At most this many bytes of MIDI data are read from one input; a longer input is refused.
 constexpr uint64_t kMaxBytes = uint64_t(256) << 20;
@@ -77,25 +69,12 @@ public:
     bool missing;  // the file ended before this chunk's header
 };
 
-// The header's fields are read on every step of a walk (midiFile::finished): inline.
 class midiHeader : public midiChunk {
 public:
     uint8_t verify_type() override;
-    int format() {
-        if (length < 6 || data[0] != 0 || data[1] > 2) return -1;
-        return data[1];
-    }
-    uint16_t ntracks() { return field(2); }
-    uint16_t division() { return field(4); }
-
-private:
-    // The big-endian 16-bit field at offset i; 0xFFFF without a whole header.
-    uint16_t field(unsigned i) {
-        if (length < 6) return 0xFFFF;
-        unsigned int v = data[i] | (data[i + 1] << 8);
-        swapbytes(v);
-        return static_cast<uint16_t>(v);
-    }
+    int format();
+    uint16_t ntracks();
+    uint16_t division();
 };
 
 }  // namespace midi

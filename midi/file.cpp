@@ -126,7 +126,8 @@ bool midiFile::truncated() {
 
 uint8_t midiFile::finished() {
     if (!merge.walkable()) return 0;
-    for (unsigned i = 0, n = hdr.ntracks(); i < n; ++i)
+    // The merge's count of the tracks, not the header's: asked on every step of some walks.
+    for (unsigned i = 0, n = merge.size(); i < n; ++i)
         if (!tracks[i].end()) return 0;
     return 1;
 }

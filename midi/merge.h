@@ -19,6 +19,7 @@ public:
     uint32_t* key(unsigned i) { return &keys[i]; }
     midiMoves* moves() { return &moves_; }
     bool walkable() const { return walkable_; }
+    unsigned size() const { return count; }  // the tracks
 
     // midiFile::nexttrack(): the track whose pending event comes first.
     int next();
