@@ -49,12 +49,13 @@ public:
     // The MIDI data needed more bytes than read() was allowed to take.
     bool toolarge() const { return toolarge_; }
 
-private:
-    Merge merge;  // first: replaylimit refers into it
-
-public:
     midiHeader hdr;
     std::unique_ptr<midiTrack[]> tracks;
+
+private:
+    Merge merge;
+
+public:
     // Most bytes kept of the walk's track order for the next walk to replay; beyond it the
     // next walk merges again. The merge keeps it, off the walk's step.
     size_t& replaylimit = merge.replaylimit;
