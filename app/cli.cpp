@@ -20,7 +20,7 @@
 #include "gm/convert.h"
 #include "gm/drumkits.h"
 #include "gm/settings.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "midi/refusal.h"
 #include "report/print.h"
 #include "xm/writer.h"
@@ -175,7 +175,7 @@ int runcommandline(int argc, char** argv, classic::ConvState& conv, bank::InstrL
         gm::Settings settings;
         settings.rows = rowsgiven && !rowsauto ? rows : 0;
         settings.transpose = transpose;
-        midiFile file;
+        midi::midiFile file;
         file.read(in);
         std::fclose(in);
         midi::refusemidi(file, std::max(1, settings.rows));

@@ -6,29 +6,18 @@
 #include <unistd.h>
 
 #include "common/bytes.h"
+#include "common/riff.h"
 #include "bankbuild/sf2.h"
 
 namespace bankbuild::sf2 {
 
 namespace {
 
-struct Chunk {
-    char id[5] = {};
-    bytes::Reader body;
-};
+using riff::Chunk;
 
-// The next chunk of a list; its body is charged to the list, with the pad byte of
-// an odd size.
-bool nextchunk(bytes::Reader& list, Chunk& c, std::string& err) {
-    if (!list.copy(c.id, 4)) return false;
-    const uint32_t size = list.u32le();
-    if (!list.ok() || size > list.remaining()) {
-        err = std::string("the '") + c.id + "' chunk runs past the end of the file (truncated?)";
-        return false;
-    }
-    c.body = list.sub(size);
-    if (size & 1) list.skip(1);
-    return true;
+// A list's walk stopped at chunk c, whose body runs past the list's end.
+std::string overrun(const Chunk& c) {
+    return std::string("the '") + c.id + "' chunk runs past the end of the file (truncated?)";
 }
 
 std::string text(bytes::Reader& r, size_t n) {
@@ -147,17 +136,16 @@ std::string load(const std::string& path, std::vector<uint8_t>& file) {
 std::string parse(const std::vector<uint8_t>& file, SoundFont& sf) {
     if (file.empty()) return "the file is empty";
     bytes::Reader top(file.data(), file.size());
-    char id[5] = {}, form[5] = {};
-    if (!top.copy(id, 4) || std::strcmp(id, "RIFF") != 0) return "not a RIFF file";
-    const uint32_t size = top.u32le();
-    if (!top.ok() || size > top.remaining())
-        return "truncated: the RIFF chunk holds " + std::to_string(size) + " bytes, the file " +
+    char form[5] = {};
+    Chunk outer;
+    const bool whole = riff::header(top, outer);
+    if (std::strcmp(outer.id, "RIFF") != 0) return "not a RIFF file";
+    if (!whole || outer.size > top.remaining())
+        return "truncated: the RIFF chunk holds " + std::to_string(outer.size) + " bytes, the file " +
                std::to_string(top.remaining()) + " after its header";
-    Chunk riff;
-    riff.body = top.sub(size);
-    if (!riff.body.copy(form, 4) || std::strcmp(form, "sfbk") != 0)
+    outer.body = top.sub(outer.size);
+    if (!riff::form(outer.body, form) || std::strcmp(form, "sfbk") != 0)
         return std::string("not a SoundFont 2 file (RIFF type '") + form + "')";
-    std::string err;
 
     const Chunk* smpl = nullptr;
     Chunk pdta[9];
@@ -165,15 +153,14 @@ std::string parse(const std::vector<uint8_t>& file, SoundFont& sf) {
     bool have[9] = {};
     Chunk sdtachunk;
     Chunk list;
-    // A few stray bytes after the last chunk are not a chunk.
-    while (riff.body.remaining() >= 8) {
-        if (!nextchunk(riff.body, list, err)) return err.empty() ? "a chunk header is cut short" : err;
+    riff::Step step;
+    while ((step = riff::next(outer.body, list)) == riff::Step::Chunk) {
         if (std::strcmp(list.id, "LIST") != 0) continue;
         char type[5] = {};
-        if (!list.body.copy(type, 4)) return "a LIST chunk is cut short";
+        if (!riff::form(list.body, type)) return "a LIST chunk is cut short";
         Chunk c;
-        while (list.body.remaining() >= 8) {
-            if (!nextchunk(list.body, c, err)) return err.empty() ? "a chunk header is cut short" : err;
+        riff::Step inner;
+        while ((inner = riff::next(list.body, c)) == riff::Step::Chunk) {
             if (std::strcmp(type, "sdta") == 0 && std::strcmp(c.id, "smpl") == 0) {
                 sdtachunk = c;
                 smpl = &sdtachunk;
@@ -185,7 +172,9 @@ std::string parse(const std::vector<uint8_t>& file, SoundFont& sf) {
                     }
             }
         }
+        if (inner == riff::Step::Overrun) return overrun(c);
     }
+    if (step == riff::Step::Overrun) return overrun(list);
     if (!smpl) return "the file has no sample data ('smpl')";
     {
         bytes::Reader r = smpl->body;

@@ -11,7 +11,7 @@
 #include "common/console.h"
 #include "common/fail.h"
 #include "common/xmlayout.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "midi/refusal.h"
 #include "xm/writer.h"
 
@@ -42,7 +42,7 @@ void settranspose(ConvState& conv, int octaves) {
 int convertfile(FILE* in, FILE* out, const std::string& outname, const Console& console, ConvState& conv,
                 bank::InstrList& bank) {
     conv.initchannels();
-    midiFile file;
+    midi::midiFile file;
     file.read(in);
     std::fclose(in);
     if (console.clearscreen) common::clearscreen();

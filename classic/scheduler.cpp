@@ -12,7 +12,7 @@
 #include "common/fail.h"
 #include "common/version.h"
 #include "bank/instrlist.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "classic/rows.h"
 #include "xm/writer.h"
 
@@ -100,7 +100,7 @@ public:
 // its note. Files mix the two at random, so both run as one path that selects rather
 // than branches. False for a note-off that finds no channel holding its note.
 template <int Pass>
-inline __attribute__((always_inline)) bool note(ConvState& conv, const midiEvent& e, uint32_t when, uint32_t rowtime,
+inline __attribute__((always_inline)) bool note(ConvState& conv, const midi::midiEvent& e, uint32_t when, uint32_t rowtime,
                                                 uint32_t step,
                                                 const Divider& bydivision, ChannelMasks& masks) {
     const bool on = e.command == 0x90;
@@ -143,7 +143,7 @@ inline __attribute__((always_inline)) bool note(ConvState& conv, const midiEvent
 }
 
 template <int Pass>
-bool walk(midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
+bool walk(midi::midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
     const uint16_t division = file.header()->division();
     const uint32_t step = rowstep(division, conv.rowsperquarter);
     const Divider bydivision(division);
@@ -158,7 +158,7 @@ bool walk(midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& c
             if (Pass == 1) rowtime = rowsto(rowtime, latest, step);
             return file.finished() != 0;
         }
-        midiTrack* track = file.tracks + t;
+        midi::midiTrack* track = &file.tracks[t];
         const uint32_t when = track->time();
         if (Pass == 2) {
             while (when > rowtime) {
@@ -168,7 +168,7 @@ bool walk(midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& c
         } else {
             latest = when;
         }
-        const midiEvent& e = track->event;
+        const midi::midiEvent& e = track->event;
         if ((e.command & 0xEF) == 0x80) {
             if (!note<Pass>(conv, e, when, rowtime, step, bydivision, masks) && Pass == 1) {
                 rowtime = rowsto(rowtime, latest, step);
@@ -197,7 +197,7 @@ uint32_t rowstep(uint16_t division, int rowsperquarter) {
     return static_cast<uint16_t>(division / static_cast<uint16_t>(rowsperquarter));
 }
 
-bool runpass(int pass, midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
+bool runpass(int pass, midi::midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
     return pass == 1 ? walk<1>(file, out, rowtime, conv, bank) : walk<2>(file, out, rowtime, conv, bank);
 }
 

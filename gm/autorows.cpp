@@ -7,21 +7,21 @@
 
 namespace gm {
 
-int autorows(const Score& score, std::string& reason) {
+int autorows(const midi::Score& score, std::string& reason) {
     static const int candidates[] = {4, 6, 8, 12, 16, 24, 32};
-    const TempoMap map = score.tempomap();
+    const midi::TempoMap map = score.tempomap();
     int best = 0;
     size_t bestonrow = 0, bestsplit = 0;
     for (int rpq : candidates) {
         if (rowsfor(score.end, rpq, score.division) > kMaxRows) continue;
         bool playable = true;
-        for (const TempoPoint& t : map.points()) {
+        for (const midi::TempoPoint& t : map.points()) {
             int speed;
             if (!speedfor(t.tempo, rpq, speed).empty()) playable = false;
         }
         if (!playable) continue;
         size_t onrow = 0, split = 0;
-        for (const ScoreNote& n : score.notes) {
+        for (const midi::ScoreNote& n : score.notes) {
             uint64_t on = uint64_t(n.on) * rpq, off = uint64_t(n.off) * rpq;
             bool exact = on % score.division == 0;
             onrow += exact;

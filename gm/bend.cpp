@@ -33,13 +33,13 @@ struct Channel {
 
 }  // namespace
 
-Bends::Bends(const Score& score) {
+Bends::Bends(const midi::Score& score) {
     std::array<Channel, 16> state{};
-    for (const ScoreControl& c : score.controls) {
+    for (const midi::ScoreControl& c : score.controls) {
         if (c.channel >= state.size()) continue;
         Channel& s = state[c.channel];
         switch (c.number) {
-        case kPitchBendControl: s.value = std::min<int>(c.value, 16383); break;
+        case midi::kPitchBendControl: s.value = std::min<int>(c.value, 16383); break;
         case kRpnCoarse: s.rpncoarse = static_cast<uint8_t>(c.value); s.nrpn = false; break;
         case kRpnFine: s.rpnfine = static_cast<uint8_t>(c.value); s.nrpn = false; break;
         case kNrpnCoarse:

@@ -13,7 +13,7 @@ namespace gm {
 // The pitch-bend of every MIDI channel over time, in XM linear units (64 = 1 semitone).
 class Bends {
 public:
-    explicit Bends(const Score& score);
+    explicit Bends(const midi::Score& score);
     // The bend of channel ch in effect at tick (after every control at or before tick).
     int at(uint8_t ch, uint32_t tick) const;
     // The bend changes of ch with from < tick <= to, in order, as (tick, units), appended

@@ -17,9 +17,9 @@ double ChannelState::loudness() const {
     return v * v * e * e;
 }
 
-Controls::Controls(const Score& score) {
+Controls::Controls(const midi::Score& score) {
     for (auto& s : states_) s.assign(1, ChannelState{});
-    for (const ScoreControl& c : score.controls) {
+    for (const midi::ScoreControl& c : score.controls) {
         const uint8_t ch = c.channel & 15;
         if (c.number == kSoundOff) {
             soundoff_[ch].push_back(c.tick);
@@ -108,12 +108,12 @@ uint32_t Controls::pedalrelease(uint8_t ch, uint32_t tick) const {
     return kNever;
 }
 
-std::vector<End> ends(const Score& score, const Controls& controls) {
+std::vector<End> ends(const midi::Score& score, const Controls& controls) {
     if (!controls.endsnotes()) return {};
     // Note-on ticks per channel and key, ascending, for the strike that ends a held note.
     // Only channels with a pedal hold notes.
     std::vector<std::vector<uint32_t>> strikes(16 * 128);
-    for (const ScoreNote& n : score.notes)
+    for (const midi::ScoreNote& n : score.notes)
         if (controls.pedalled(n.channel)) strikes[(n.channel & 15) * 128 + (n.key & 127)].push_back(n.on);
     // Notes come in note-on order; a score built otherwise is sorted here.
     for (auto& s : strikes)
@@ -121,7 +121,7 @@ std::vector<End> ends(const Score& score, const Controls& controls) {
 
     std::vector<End> out(score.notes.size());
     for (size_t i = 0; i < score.notes.size(); ++i) {
-        const ScoreNote& n = score.notes[i];
+        const midi::ScoreNote& n = score.notes[i];
         uint32_t off = std::min(n.off, controls.notesoff(n.channel, n.on));
         const uint32_t held = std::min(controls.pedalrelease(n.channel, off), score.end);
         if (held > off) {

@@ -23,7 +23,7 @@ struct ChannelState {
 
 class Controls {
 public:
-    explicit Controls(const Score& score);
+    explicit Controls(const midi::Score& score);
     // The state of channel ch after every control at or before tick.
     const ChannelState& at(uint8_t ch, double tick) const;
     // The states of ch that begin after from and at or before to, in order: [first, last).
@@ -69,6 +69,6 @@ struct End {
 // lifted or its key is struck again; all-notes-off releases (the pedal still holds);
 // all-sound-off cuts. Never later than the song's end. Empty when no control moves any
 // end: every note ends at its note-off.
-std::vector<End> ends(const Score& score, const Controls& controls);
+std::vector<End> ends(const midi::Score& score, const Controls& controls);
 
 }  // namespace gm

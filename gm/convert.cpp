@@ -14,7 +14,7 @@
 #include "gm/notes.h"
 #include "gm/pass.h"
 #include "gm/settings.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "midi/score.h"
 #include "xm/module.h"
 #include "xm/modulebytes.h"
@@ -38,10 +38,10 @@ std::string title(const std::string& text) {
     return shown ? out : "";
 }
 
-int convert(midiFile& file, FILE* out, const std::string& outname, const Settings& given, Drums& drums,
+int convert(midi::midiFile& file, FILE* out, const std::string& outname, const Settings& given, Drums& drums,
             bank::InstrList& bank, report::Outcome& outcome) {
     common::say("Processing MIDI file (General MIDI mode)...\n");
-    const Score score = readscore(file);
+    const midi::Score score = midi::readscore(file);
 
     Settings settings = given;
     if (!settings.rows) {

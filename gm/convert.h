@@ -9,7 +9,7 @@
 namespace bank {
 class InstrList;
 }
-class midiFile;
+class midi::midiFile;
 
 namespace gm {
 
@@ -26,7 +26,7 @@ std::string title(const std::string& text);
 // outname) at settings: channel 10 plays drums' kits when the bank has them. Appends the
 // instruments of bank, which numbers its entries as notes play them, and closes out.
 // Ends the process on every failure; returns 0.
-int convert(midiFile& file, FILE* out, const std::string& outname, const Settings& settings, Drums& drums,
+int convert(midi::midiFile& file, FILE* out, const std::string& outname, const Settings& settings, Drums& drums,
             bank::InstrList& bank, report::Outcome& outcome);
 
 }  // namespace gm

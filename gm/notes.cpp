@@ -17,7 +17,7 @@
 namespace gm {
 namespace {
 
-bool isdrum(const Drums& drums, const ScoreNote& n) { return drums.haskits() && n.channel == kDrumChannel; }
+bool isdrum(const Drums& drums, const midi::ScoreNote& n) { return drums.haskits() && n.channel == kDrumChannel; }
 
 // Channel 10's CC10 at a hit's onset as the mix sees it (at its row's middle, or its
 // note-on when later); most files set it once.
@@ -27,7 +27,7 @@ public:
         : controls_(controls), one_(controls.onepan(kDrumChannel)), division_(division), rpq_(rpq) {}
     // Whether channel 10 sets CC10 at all.
     bool set() const { return one_ != -1; }
-    int at(const ScoreNote& n) const {
+    int at(const midi::ScoreNote& n) const {
         if (one_ != Controls::kChanges) return one_;
         const uint32_t row = static_cast<uint32_t>(uint64_t(n.on) * uint64_t(rpq_) / division_);
         return int(controls_.at(kDrumChannel, std::max<double>(n.on, rowmiddle(row, division_, rpq_))).pan);
@@ -42,9 +42,9 @@ private:
 
 // Counts the drum keys that play and packs them into the instruments the melodic
 // entries leave, then the copies at channel 10's pannings. Returns the kit instruments.
-int plandrums(const Score& score, const DrumPan& pan, Drums& drums, const bank::InstrList& bank) {
+int plandrums(const midi::Score& score, const DrumPan& pan, Drums& drums, const bank::InstrList& bank) {
     std::bitset<128> melodic;
-    for (const ScoreNote& n : score.notes) {
+    for (const midi::ScoreNote& n : score.notes) {
         double seconds;
         if (!isdrum(drums, n))
             melodic.set(bank.alias(n.program) & 0x7F);
@@ -57,7 +57,7 @@ int plandrums(const Score& score, const DrumPan& pan, Drums& drums, const bank::
     drums.plan(budget);
     if (pan.set()) {
         DrumHit hit;
-        for (const ScoreNote& n : score.notes)
+        for (const midi::ScoreNote& n : score.notes)
             if (isdrum(drums, n) && drums.hit(n.program, n.key, n.velocity, hit))
                 drums.countpan(hit.instrument, pan.at(n));
         drums.planpans(budget - drums.ninstruments());
@@ -67,7 +67,7 @@ int plandrums(const Score& score, const DrumPan& pan, Drums& drums, const bank::
 
 // A melodic note with its cell bytes; its bank entry is numbered on first use, after
 // base instruments that come first (the drum kits).
-Note melodicnote(const ScoreNote& n, int transpose, bank::InstrList& bank, int base) {
+Note melodicnote(const midi::ScoreNote& n, int transpose, bank::InstrList& bank, int base) {
     Note g;
     g.on = n.on;
     g.off = n.off;
@@ -94,7 +94,7 @@ void bendnote(Note& note, const Bends& bends) {
 
 // A drum note-on as the pass takes it, and how it should sound; false when its key
 // plays nothing. end: how the controls end it, null when they end no note.
-bool drumnote(const ScoreNote& n, const End* end, const Score& score, const TempoMap& map, const DrumPan& pan,
+bool drumnote(const midi::ScoreNote& n, const End* end, const midi::Score& score, const midi::TempoMap& map, const DrumPan& pan,
               Drums& drums, Note& g, report::ExpectedNote& expected) {
     double seconds = 0;
     DrumHit hit;
@@ -128,9 +128,9 @@ bool drumnote(const ScoreNote& n, const End* end, const Score& score, const Temp
 
 }  // namespace
 
-Notes buildnotes(const Score& score, const Settings& settings, const Controls& controls, const Bends& bends,
+Notes buildnotes(const midi::Score& score, const Settings& settings, const Controls& controls, const Bends& bends,
                  Drums& drums, bank::InstrList& bank) {
-    const TempoMap map = score.tempomap();
+    const midi::TempoMap map = score.tempomap();
     const DrumPan pan(controls, map.division(), settings.rows);
     Notes out;
     out.druminstruments = plandrums(score, pan, drums, bank);
@@ -138,7 +138,7 @@ Notes buildnotes(const Score& score, const Settings& settings, const Controls& c
     out.expected.assign(score.notes.size(), report::ExpectedNote{});
     const std::vector<End> noteends = ends(score, controls);
     for (size_t i = 0; i < score.notes.size(); ++i) {
-        const ScoreNote& n = score.notes[i];
+        const midi::ScoreNote& n = score.notes[i];
         const End* end = noteends.empty() ? nullptr : &noteends[i];
         report::ExpectedNote& expected = out.expected[i];
         if (isdrum(drums, n)) {

@@ -45,7 +45,7 @@ struct Notes {
 // instruments first, as they come first in the module. A melodic note's bank entry is
 // numbered in bank on first use, after the kit instruments; it follows its channel's
 // bend, and ends as sustain and the channel mode messages decide.
-Notes buildnotes(const Score& score, const Settings& settings, const Controls& controls, const Bends& bends,
+Notes buildnotes(const midi::Score& score, const Settings& settings, const Controls& controls, const Bends& bends,
                  Drums& drums, bank::InstrList& bank);
 
 }  // namespace gm

@@ -19,7 +19,7 @@ namespace {
 struct Song {
     const std::vector<Note>& notes;
     const Controls& controls;
-    TempoMap map;
+    midi::TempoMap map;
     uint16_t division;
     int rpq;
     std::vector<xm::RowTime> rowtimes;
@@ -45,7 +45,7 @@ private:
 };
 
 // The rows of the song; "" or why it does not fit a module at rpq rows per quarter note.
-std::string songrows(const Score& score, int rpq, uint32_t& rows) {
+std::string songrows(const midi::Score& score, int rpq, uint32_t& rows) {
     rows = std::max<uint32_t>(1, rowsfor(score.end, rpq, score.division));
     if (rows <= kMaxRows) return "";
     int fit = 0;
@@ -187,10 +187,10 @@ void writetempo(xm::Module& out) {
 
 }  // namespace
 
-std::string pass(const Score& score, const Controls& controls, const Bends& bends, const std::vector<Note>& notes,
+std::string pass(const midi::Score& score, const Controls& controls, const Bends& bends, const std::vector<Note>& notes,
                  const Settings& settings, xm::Module& out) {
     out = xm::Module{};
-    const TempoMap map = score.tempomap();
+    const midi::TempoMap map = score.tempomap();
     Song song{notes, controls, map, map.division(), settings.rows, {}};
     uint32_t rows = 0;
     std::string why = songrows(score, song.rpq, rows);

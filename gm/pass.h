@@ -17,7 +17,7 @@ struct Settings;
 
 // Builds the module of the notes of score at settings (rows chosen, not 0); controls and
 // bends are score's. Returns "" or why the song cannot be converted at these settings.
-std::string pass(const Score& score, const Controls& controls, const Bends& bends, const std::vector<Note>& notes,
+std::string pass(const midi::Score& score, const Controls& controls, const Bends& bends, const std::vector<Note>& notes,
                  const Settings& settings, xm::Module& out);
 
 }  // namespace gm

@@ -46,7 +46,7 @@ uint32_t rowsfor(uint32_t tick, int rpq, uint16_t division) {
     return static_cast<uint32_t>((uint64_t(tick) * rpq + division - 1) / division);
 }
 
-std::string timing(const TempoMap& map, int rpq, uint32_t rows, std::vector<xm::RowTime>& out) {
+std::string timing(const midi::TempoMap& map, int rpq, uint32_t rows, std::vector<xm::RowTime>& out) {
     out.assign(rows, xm::RowTime{});
     const double rowticks = double(map.division()) / rpq;
     double clock = 0;
@@ -90,7 +90,7 @@ std::string timing(const TempoMap& map, int rpq, uint32_t rows, std::vector<xm::
     return "";
 }
 
-xm::Pos position(const TempoMap& map, const std::vector<xm::RowTime>& rowtimes, int rpq, double tick) {
+xm::Pos position(const midi::TempoMap& map, const std::vector<xm::RowTime>& rowtimes, int rpq, double tick) {
     xm::Pos p;
     uint64_t row = static_cast<uint64_t>(tick * rpq / map.division());
     if (row >= rowtimes.size()) row = rowtimes.size() - 1;

@@ -24,10 +24,10 @@ std::string speedfor(uint32_t tempo, int rpq, int& speed);
 // Speed and BPM for every row of a song of rows rows, so that the module's clock stays
 // within a tenth of an XM tick of the MIDI file's at every row start. Returns "" or why the
 // tempo map cannot be played at rpq rows per quarter note.
-std::string timing(const TempoMap& map, int rpq, uint32_t rows, std::vector<xm::RowTime>& out);
+std::string timing(const midi::TempoMap& map, int rpq, uint32_t rows, std::vector<xm::RowTime>& out);
 
 // The XM row and tick of tick t at rpq rows per quarter note.
-xm::Pos position(const TempoMap& map, const std::vector<xm::RowTime>& rowtimes, int rpq, double tick);
+xm::Pos position(const midi::TempoMap& map, const std::vector<xm::RowTime>& rowtimes, int rpq, double tick);
 
 // The MIDI tick at the middle of a row.
 double rowmiddle(uint32_t row, uint16_t division, int rpq);

@@ -41,7 +41,7 @@ Choice choose(const Placed& l, const Note& ln, const Placed& p, const Note& n, d
 }
 
 // The onset and release of note n; a one-shot's release only says where it may end.
-void place(const Note& n, const std::vector<xm::RowTime>& rowtimes, const TempoMap& map, int rpq, Placed& p) {
+void place(const Note& n, const std::vector<xm::RowTime>& rowtimes, const midi::TempoMap& map, int rpq, Placed& p) {
     const uint32_t lastrow = uint32_t(rowtimes.size() - 1);
     p.on = position(map, rowtimes, rpq, n.on);
     p.rel = position(map, rowtimes, rpq, std::max(n.off, n.on));
@@ -60,7 +60,7 @@ void place(const Note& n, const std::vector<xm::RowTime>& rowtimes, const TempoM
 
 }  // namespace
 
-int allocate(const std::vector<Note>& notes, const std::vector<xm::RowTime>& rowtimes, const TempoMap& map, int rpq,
+int allocate(const std::vector<Note>& notes, const std::vector<xm::RowTime>& rowtimes, const midi::TempoMap& map, int rpq,
              int limit, std::vector<Placed>& placed, uint32_t& stolen, uint32_t& dropped) {
     placed.assign(notes.size(), Placed{});
     stolen = dropped = 0;

@@ -2,7 +2,7 @@
 // division too small for the rows.
 #pragma once
 
-#include "midi/midifile.h"
+#include "midi/file.h"
 
 namespace midi {
 

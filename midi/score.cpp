@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
-#include "midi/midifile.h"
+#include "midi/file.h"
+
+namespace midi {
 
 TempoMap::TempoMap(uint16_t division, std::vector<TempoPoint> points)
     : division_(division ? division : 1), points_(std::move(points)) {
@@ -109,3 +111,5 @@ Score readscore(midiFile& file) {
     s.tempos = TempoMap(s.division, s.tempos).points();
     return s;
 }
+
+}  // namespace midi

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace midi {
+
 class midiFile;
 
 struct ScoreNote {
@@ -59,3 +61,5 @@ struct Score {
 // bends included; the file is rewound first and left at its end, delivering what it did. A note-off ends the oldest sounding instance of its key on its
 // channel; notes still sounding at the end end there.
 Score readscore(midiFile& file);
+
+}  // namespace midi

@@ -6,7 +6,7 @@
 
 #include "common/console.h"
 #include "common/fail.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "midi/score.h"
 #include "report/walk.h"
 
@@ -16,10 +16,10 @@ int print(const std::string& input, const std::string& output, int transpose, co
           bool asjson) {
     FILE* in = std::fopen(input.c_str(), "rb");
     if (!in) common::fail(1, "The report cannot read " + input + ".\n");
-    midiFile file;
+    midi::midiFile file;
     file.read(in);
     std::fclose(in);
-    const Score score = readscore(file);
+    const midi::Score score = midi::readscore(file);
     // A module written to a FIFO or a device cannot be read back.
     struct stat st;
     if (stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

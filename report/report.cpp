@@ -34,16 +34,16 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-std::vector<ExpectedNote> classicexpected(const Score& score, int transpose) {
+std::vector<ExpectedNote> classicexpected(const midi::Score& score, int transpose) {
     std::vector<ExpectedNote> out;
-    for (const ScoreNote& n : score.notes) out.push_back(ExpectedNote{xm::note(n.key, transpose), false});
+    for (const midi::ScoreNote& n : score.notes) out.push_back(ExpectedNote{xm::note(n.key, transpose), false});
     return out;
 }
 
-Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expected, const Walk& walk,
+Report comparenotes(const midi::Score& score, const std::vector<ExpectedNote>& expected, const Walk& walk,
                     uint32_t stolen) {
     Report r;
-    const TempoMap map = score.tempomap();
+    const midi::TempoMap map = score.tempomap();
     r.midinotes = score.notes.size();
     r.stolen = stolen;
     r.midiseconds = map.seconds(score.end);

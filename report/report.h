@@ -48,10 +48,10 @@ struct Report {
 };
 
 // expected[i] is how score.notes[i] should sound.
-Report comparenotes(const Score& score, const std::vector<ExpectedNote>& expected, const Walk& walk,
+Report comparenotes(const midi::Score& score, const std::vector<ExpectedNote>& expected, const Walk& walk,
                     uint32_t stolen);
 // Every note as its key transposed, none one-shot: the classic conversion.
-std::vector<ExpectedNote> classicexpected(const Score& score, int transpose);
+std::vector<ExpectedNote> classicexpected(const midi::Score& score, int transpose);
 
 std::string text(const Report& r);
 std::string json(const Report& r);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "classic/scheduler.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 
@@ -73,7 +73,7 @@ TEST(Channels, PassOneFollowsTheTableModel) {
         }
         Conversion t;
         classic::ConvState& conv = t.conv;
-        midiFile file;
+        midi::midiFile file;
         FILE* in = memfile(smf(0, 96, {track.end()}));
         file.read(in);
         std::fclose(in);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "classic/scheduler.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 
@@ -12,7 +12,7 @@ TEST(Regressions, TrackTimesPast32BitsNeverRunBackwards) {
     // Once the absolute time wrapped around and handed the scheduler an event from the
     // past: "Error in delay calculation!" and an abnormal end.
     Conversion t(13);
-    midiFile file;
+    midi::midiFile file;
     FILE* in = memfile(smf(1, 96,
                            {TrackBuilder().tempo(0, 500000).end(),
                             TrackBuilder().on(0, 0, 40).on(5000, 0, 41).on(0xFFFFFFF0u, 0, 42).end()}));

@@ -5,7 +5,7 @@
 
 #include "bank/instrlist.h"
 #include "classic/scheduler.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/cells.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
@@ -16,8 +16,8 @@ using namespace testsupport;
 
 namespace {
 
-std::unique_ptr<midiFile> load(const Bytes& smfbytes) {
-    auto f = std::make_unique<midiFile>();
+std::unique_ptr<midi::midiFile> load(const Bytes& smfbytes) {
+    auto f = std::make_unique<midi::midiFile>();
     FILE* in = memfile(smfbytes);
     f->read(in);
     std::fclose(in);
@@ -25,7 +25,7 @@ std::unique_ptr<midiFile> load(const Bytes& smfbytes) {
 }
 
 // Pass 1, the header, pass 2 and two more rows: the open pattern's rows afterwards.
-std::vector<std::vector<Bytes>> bothpasses(Conversion& t, midiFile& file, Ending* pass2 = nullptr) {
+std::vector<std::vector<Bytes>> bothpasses(Conversion& t, midi::midiFile& file, Ending* pass2 = nullptr) {
     classic::ConvState& conv = t.conv;
     uint32_t rowtime = 0;
     classic::runpass(1, file, nullptr, rowtime, conv, t.bank);

@@ -9,20 +9,20 @@
 #include "gm/drumkits.h"
 #include "gm/drums.h"
 #include "gm/pass.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 
 namespace testsupport {
 
-Score scoreof(const Bytes& midi) {
-    midiFile file;
+midi::Score scoreof(const Bytes& midi) {
+    midi::midiFile file;
     FILE* in = memfile(midi);
     file.read(in);
     std::fclose(in);
-    return readscore(file);
+    return midi::readscore(file);
 }
 
-std::string passscore(const Score& score, const gm::Settings& settings, bank::InstrList& bank, xm::Module& out) {
+std::string passscore(const midi::Score& score, const gm::Settings& settings, bank::InstrList& bank, xm::Module& out) {
     const gm::Controls controls(score);
     const gm::Bends bends(score);
     gm::Drums nokits({}, {});
@@ -30,7 +30,7 @@ std::string passscore(const Score& score, const gm::Settings& settings, bank::In
     return gm::pass(score, controls, bends, notes.notes, settings, out);
 }
 
-std::string passnotes(const Score& score, const std::vector<gm::Note>& notes, const gm::Settings& settings,
+std::string passnotes(const midi::Score& score, const std::vector<gm::Note>& notes, const gm::Settings& settings,
                       xm::Module& out) {
     return gm::pass(score, gm::Controls(score), gm::Bends(score), notes, settings, out);
 }
@@ -38,7 +38,7 @@ std::string passnotes(const Score& score, const std::vector<gm::Note>& notes, co
 void convertmidi(const Bytes& midi, const gm::Settings& settings, bank::InstrList& bank, const std::string& path,
                report::Outcome& outcome) {
     gm::Drums drums = gm::loaddrums(bank);
-    midiFile file;
+    midi::midiFile file;
     FILE* in = memfile(midi);
     file.read(in);
     std::fclose(in);

@@ -15,13 +15,13 @@
 namespace testsupport {
 
 // The score of a MIDI file image.
-Score scoreof(const Bytes& midi);
+midi::Score scoreof(const Bytes& midi);
 
 // The module of score's notes as the conversion builds them with a bank without drum
 // kits (bank numbers the entries); "" or why the pass refused.
-std::string passscore(const Score& score, const gm::Settings& settings, bank::InstrList& bank, xm::Module& out);
+std::string passscore(const midi::Score& score, const gm::Settings& settings, bank::InstrList& bank, xm::Module& out);
 // The same for notes given as the pass takes them.
-std::string passnotes(const Score& score, const std::vector<gm::Note>& notes, const gm::Settings& settings,
+std::string passnotes(const midi::Score& score, const std::vector<gm::Note>& notes, const gm::Settings& settings,
                       xm::Module& out);
 
 // Converts midi in the General MIDI mode with bank and its kits into a module at path,

@@ -9,25 +9,25 @@
 
 namespace {
 
-constexpr uint8_t B = kPitchBendControl;
+constexpr uint8_t B = midi::kPitchBendControl;
 
-Score scorewith(std::vector<ScoreControl> controls) {
-    Score s;
+midi::Score scorewith(std::vector<midi::ScoreControl> controls) {
+    midi::Score s;
     s.controls = std::move(controls);
     return s;
 }
 
 // The controls that set channel ch's bend range to semitones (and cents, when given).
-std::vector<ScoreControl> range(uint32_t tick, uint8_t ch, uint16_t semitones, int cents = -1) {
-    std::vector<ScoreControl> c{{tick, ch, 101, 0}, {tick, ch, 100, 0}, {tick, ch, 6, semitones}};
+std::vector<midi::ScoreControl> range(uint32_t tick, uint8_t ch, uint16_t semitones, int cents = -1) {
+    std::vector<midi::ScoreControl> c{{tick, ch, 101, 0}, {tick, ch, 100, 0}, {tick, ch, 6, semitones}};
     if (cents >= 0) c.push_back({tick, ch, 38, static_cast<uint16_t>(cents)});
     return c;
 }
 
-using Controls = std::vector<ScoreControl>;
+using Controls = std::vector<midi::ScoreControl>;
 
 Controls join(std::initializer_list<Controls> parts) {
-    std::vector<ScoreControl> all;
+    std::vector<midi::ScoreControl> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
@@ -40,7 +40,7 @@ struct Probe {
 
 struct BendCase {
     std::string name;
-    std::vector<ScoreControl> controls;
+    std::vector<midi::ScoreControl> controls;
     std::vector<Probe> probes;
 };
 

@@ -7,13 +7,13 @@
 
 namespace {
 
-ScoreControl cc(uint32_t tick, int number, int value, int channel = 0) {
-    return ScoreControl{tick, uint8_t(channel), uint8_t(number), uint16_t(value)};
+midi::ScoreControl cc(uint32_t tick, int number, int value, int channel = 0) {
+    return midi::ScoreControl{tick, uint8_t(channel), uint8_t(number), uint16_t(value)};
 }
 
 struct StateCase {
     const char* name;
-    std::vector<ScoreControl> controls;
+    std::vector<midi::ScoreControl> controls;
     double tick;
     int volume, expression, pan;
     bool sustain;
@@ -24,7 +24,7 @@ void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ControlState, AtATickHoldsEveryControlUpToIt) {
     const StateCase& k = GetParam();
-    Score score;
+    midi::Score score;
     score.controls = k.controls;
     const gm::Controls c(score);
     const gm::ChannelState& s = c.at(0, k.tick);
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GmControls, AChannelIsSteadyUntilAControllerOfItsOwnComes) {
     const struct {
-        std::vector<ScoreControl> controls;
+        std::vector<midi::ScoreControl> controls;
         bool steady, endsnotes;
     } cases[] = {
         {{}, true, false},
@@ -69,7 +69,7 @@ TEST(GmControls, AChannelIsSteadyUntilAControllerOfItsOwnComes) {
         {{cc(30, 64, 0)}, false, false},  // a pedal never pressed holds nothing
     };
     for (const auto& k : cases) {
-        Score score;
+        midi::Score score;
         score.controls = k.controls;
         const gm::Controls c(score);
         EXPECT_EQ(c.steady(0), k.steady) << k.controls.size();
@@ -95,7 +95,7 @@ TEST(GmControls, LoudnessIsTheSquareOfVolumeTimesTheSquareOfExpression) {
 }
 
 TEST(GmControls, BetweenListsTheStatesAfterOneTickUpToAnother) {
-    Score score;
+    midi::Score score;
     score.controls = {cc(0, 7, 1), cc(10, 7, 2), cc(20, 7, 3), cc(20, 11, 3), cc(30, 7, 4), cc(40, 7, 5)};
     const gm::Controls c(score);
     const gm::ChannelState *first, *last;
@@ -111,7 +111,7 @@ TEST(GmControls, BetweenListsTheStatesAfterOneTickUpToAnother) {
 
 struct EndCase {
     const char* name;
-    std::vector<ScoreControl> controls;
+    std::vector<midi::ScoreControl> controls;
     std::vector<std::pair<uint32_t, uint32_t>> strikes;  // more notes of the same key: on, off
     uint32_t off;                                         // the key's own release; the note starts at 0
     uint32_t want;
@@ -123,22 +123,22 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(NoteEnds, PedalAndChannelModeMessagesMoveTheRelease) {
     const EndCase& k = GetParam();
-    Score score;
+    midi::Score score;
     score.end = 1000;
-    ScoreNote n;
+    midi::ScoreNote n;
     n.channel = 2;
     n.key = 60;
     n.off = k.off;
     n.released = true;
     score.notes.push_back(n);
     for (auto [on, off] : k.strikes) {
-        ScoreNote m = n;
+        midi::ScoreNote m = n;
         m.on = on;
         m.off = off;
         score.notes.push_back(m);
     }
     // Another key and another channel never end it.
-    ScoreNote other = n;
+    midi::ScoreNote other = n;
     other.key = 61;
     other.on = 150;
     other.off = 160;
@@ -147,7 +147,7 @@ TEST_P(NoteEnds, PedalAndChannelModeMessagesMoveTheRelease) {
     other.channel = 3;
     score.notes.push_back(other);
     score.controls = k.controls;
-    for (ScoreControl& c : score.controls) c.channel = 2;
+    for (midi::ScoreControl& c : score.controls) c.channel = 2;
     const std::vector<gm::End> ends = gm::ends(score, gm::Controls(score));
     // Without a pedal or a channel mode message every note ends at its note-off.
     EXPECT_EQ(ends.empty(), k.controls.empty());

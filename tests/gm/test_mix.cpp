@@ -10,7 +10,7 @@
 #include "gm/inprocess.h"
 #include "report/report.h"
 #include "midi/score.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 #include "support/testbank.h"
@@ -37,7 +37,7 @@ std::vector<Ev> range(uint32_t t, int semitones, int ch = 0) {
 Bytes song(std::vector<Ev> events) { return timedsong(std::move(events)); }
 
 struct Mixed {
-    Score score;
+    midi::Score score;
     xm::Module m;
     std::string error;
     // The XM channel of the first cell holding XM note byte note, -1 when none does.
@@ -505,10 +505,10 @@ TEST(GmMix, TheReportTellsWhatTheMixHadToMoveOrLeaveOut) {
 
 TEST(GmMix, ADrumKeyKeepsItsPlaceInTheKitAndCc10MovesItFromThere) {
     // Notes as the drum path hands them: a key panned to 40 in its kit.
-    Score score;
+    midi::Score score;
     score.division = 96;
     score.end = 200;
-    score.controls = {ScoreControl{0, 9, 10, 64}, ScoreControl{96, 9, 10, 100}};
+    score.controls = {midi::ScoreControl{0, 9, 10, 64}, midi::ScoreControl{96, 9, 10, 100}};
     gm::Note hit;
     hit.midichannel = 9;
     hit.pan = 40;

@@ -16,15 +16,15 @@ using namespace testsupport;
 
 namespace {
 
-ScoreControl cc(uint32_t tick, int number, int value) {
-    return ScoreControl{tick, 0, uint8_t(number), uint16_t(value)};
+midi::ScoreControl cc(uint32_t tick, int number, int value) {
+    return midi::ScoreControl{tick, 0, uint8_t(number), uint16_t(value)};
 }
 
 struct NoteCase {
     const char* name;
     int transpose;
     uint8_t velocity;
-    std::vector<ScoreControl> controls;
+    std::vector<midi::ScoreControl> controls;
     uint8_t xmnote;
     int bendnote;
     uint32_t off;  // the note-off is at 48
@@ -36,10 +36,10 @@ void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(MelodicNote, CarriesItsBytesItsBendAndItsEndAndTheReportExpectsTheSame) {
     const NoteCase& k = GetParam();
-    Score score;
+    midi::Score score;
     score.division = 96;
     score.end = 200;
-    score.notes = {ScoreNote{0, 48, 0, 60, k.velocity, 0, true}};
+    score.notes = {midi::ScoreNote{0, 48, 0, 60, k.velocity, 0, true}};
     score.controls = k.controls;
     Conversion t;
     gm::Settings settings;
@@ -62,7 +62,7 @@ TEST_P(MelodicNote, CarriesItsBytesItsBendAndItsEndAndTheReportExpectsTheSame) {
     EXPECT_EQ(out.expected[0].off, k.off == 48 && !k.cut ? report::ExpectedNote::kAtNoteOff : k.off);
 }
 
-constexpr int kBend = kPitchBendControl;
+constexpr int kBend = midi::kPitchBendControl;
 
 INSTANTIATE_TEST_SUITE_P(
     Gm, MelodicNote,
@@ -78,11 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NoteCase>& i) { return std::string(i.param.name); });
 
 TEST(GmNotes, BankEntriesAreNumberedAsTheirFirstNotesPlay) {
-    Score score;
+    midi::Score score;
     score.division = 96;
     score.end = 300;
-    score.notes = {ScoreNote{0, 48, 0, 60, 100, 7, true}, ScoreNote{96, 144, 1, 62, 100, 3, true},
-                   ScoreNote{192, 240, 2, 64, 100, 7, true}};
+    score.notes = {midi::ScoreNote{0, 48, 0, 60, 100, 7, true}, midi::ScoreNote{96, 144, 1, 62, 100, 3, true},
+                   midi::ScoreNote{192, 240, 2, 64, 100, 7, true}};
     Conversion t;
     gm::Settings settings;
     settings.rows = 4;

@@ -10,7 +10,7 @@
 #include "bank/instrlist.h"
 #include "gm/inprocess.h"
 #include "midi/score.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 #include "support/testbank.h"
@@ -29,7 +29,7 @@ Ev program(uint32_t t, int p, int ch = 0) { return {t, Ev::Program, ch, p}; }
 // At division 96: a row is 24 ticks at 4 rows per quarter note.
 Bytes song(std::vector<Ev> events) { return timedsong(std::move(events)); }
 
-Score scoreof(const std::vector<Ev>& events) { return testsupport::scoreof(song(events)); }
+midi::Score scoreof(const std::vector<Ev>& events) { return testsupport::scoreof(song(events)); }
 
 // A note's cell in the module.
 struct Onset {
@@ -47,7 +47,7 @@ struct Passed {
 Passed pass(const std::vector<Ev>& events, int limit) {
     Passed x;
     Conversion t;
-    const Score score = scoreof(events);
+    const midi::Score score = scoreof(events);
     gm::Settings s;
     s.rows = 4;
     s.instruments = limit;
@@ -183,10 +183,10 @@ TEST(GmPan, AnEntryWhoseNotesFoundNoChannelKeepsItsNumber) {
     // 32 drum hits of kit instrument 1 fill every channel at tick 0, so the melodic
     // note of instrument 2 there is left out; instrument 3 plays later. The section
     // still holds 2, as the bank numbered it, so that 3 stays 3.
-    Score score;
+    midi::Score score;
     score.division = 96;
     score.end = 400;
-    score.controls = {ScoreControl{0, 0, 10, 64}};
+    score.controls = {midi::ScoreControl{0, 0, 10, 64}};
     std::vector<gm::Note> notes;
     gm::Note n;
     n.samplepan = true;

@@ -10,7 +10,7 @@
 #include "gm/inprocess.h"
 #include "report/report.h"
 #include "midi/score.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 #include "xm/modulebytes.h"
@@ -55,7 +55,7 @@ Bytes song(uint16_t division, std::vector<Ev> events) {
 }
 
 struct Converted {
-    Score score;
+    midi::Score score;
     xm::Module m;
     report::Walk walk;
     report::Report report;
@@ -167,7 +167,7 @@ TEST(GmPass, ThirtyTwoVoicesFitWithoutStealing) {
 
 // Row starts of the module against the MIDI clock, in ticks of each row: a tenth of a
 // tick, plus what one row of rounding adds before a correction starts.
-double worstrowerror(const xm::Module& m, const TempoMap& map, int rows) {
+double worstrowerror(const xm::Module& m, const midi::TempoMap& map, int rows) {
     double worst = 0;
     for (uint32_t r = 0; r < m.rows; ++r) {
         const double tick = 2.5 / m.timing[r].bpm;

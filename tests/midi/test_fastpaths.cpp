@@ -9,7 +9,7 @@
 
 #include "common/bytes.h"
 #include "classic/scheduler.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/midibuilder.h"
 
 namespace {
@@ -74,7 +74,7 @@ struct PlainTrack {
     uint32_t length;
     const uint8_t* cursor = nullptr;
     int32_t consumed = 0;
-    midiEvent event;
+    midi::midiEvent event;
     uint32_t abstime = 0;
     uint8_t runstatus = 0;
 
@@ -87,7 +87,7 @@ struct PlainTrack {
         for (;;) {
             if (static_cast<uint32_t>(consumed) >= length) return false;
             bool complete;
-            midiEvent e(cursor, end, consumed, runstatus, &complete);
+            midi::midiEvent e(cursor, end, consumed, runstatus, &complete);
             if (!complete) return false;
             event = e;
             uint32_t sum = abstime + static_cast<uint32_t>(event.delta);
@@ -98,7 +98,7 @@ struct PlainTrack {
     }
 };
 
-void expectsame(const midiEvent& a, const midiEvent& b) {
+void expectsame(const midi::midiEvent& a, const midi::midiEvent& b) {
     EXPECT_EQ(a.delta, b.delta);
     EXPECT_EQ(a.ignore, b.ignore);
     EXPECT_EQ(a.data1, b.data1);
@@ -113,16 +113,13 @@ TEST(FastPaths, TrackWalkMatchesTheDecodingConstructor) {
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(round);
         const Bytes bytes = randomtrack(rng, 1 + rng() % 60);
-        midiTrack track;
-        track.length = static_cast<uint32_t>(bytes.size());
-        track.data = static_cast<uint8_t*>(std::malloc(bytes.size()));
-        ASSERT_NE(track.data, nullptr);
-        std::memcpy(track.data, bytes.data(), bytes.size());
-        PlainTrack plain(track.data, track.length);
+        midi::midiTrack track;
+        track.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        PlainTrack plain(track.data.get(), track.length);
         for (int step = 0;; ++step) {
             SCOPED_TRACE(step);
             const bool more = plain.next();
-            midiEvent* got = track.nextEvent();
+            midi::midiEvent* got = track.nextEvent();
             ASSERT_EQ(got != nullptr, more);
             EXPECT_EQ(track.consumed, plain.consumed);
             EXPECT_EQ(track.cursor, plain.cursor);
@@ -136,11 +133,11 @@ TEST(FastPaths, TrackWalkMatchesTheDecodingConstructor) {
 }
 
 // The merge as it was: a scan of every track's time and end.
-int plainnext(midiFile& file) {
+int plainnext(midi::midiFile& file) {
     uint32_t bound = 0x7FFFFFFF;
     int chosen = -1;
     for (int i = 0; i < file.header()->ntracks(); ++i) {
-        midiTrack* t = file.track(i);
+        midi::midiTrack* t = file.track(i);
         if (t->time() < bound && !t->end()) {
             chosen = i;
             bound = t->time();
@@ -171,7 +168,7 @@ TEST(FastPaths, MergeMatchesAScanOfTimesAndEnds) {
         }
         FILE* f = fmemopen(file.data(), file.size(), "rb");
         ASSERT_NE(f, nullptr);
-        midiFile m;
+        midi::midiFile m;
         m.read(f);
         std::fclose(f);
         for (int walk = 0; walk < 2; ++walk) {

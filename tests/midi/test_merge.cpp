@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/midibuilder.h"
 
 using testsupport::Bytes;
@@ -113,7 +113,7 @@ enum class Walk {
 };
 
 // Walks m and the reference side by side; false at the first difference.
-::testing::AssertionResult walkboth(midiFile& m, const RandomFile& f, Walk how, std::mt19937& rng) {
+::testing::AssertionResult walkboth(midi::midiFile& m, const RandomFile& f, Walk how, std::mt19937& rng) {
     Reference ref(f);
     const size_t stopat = how == Walk::Stop ? rng() % 200 : SIZE_MAX;
     for (size_t step = 0; step < stopat; ++step) {
@@ -122,7 +122,7 @@ enum class Walk {
         if (got != want)
             return ::testing::AssertionFailure() << "step " << step << ": track " << got << ", expected " << want;
         if (want < 0) break;
-        const midiEvent* e = m.track(got)->curEvent();
+        const midi::midiEvent* e = m.track(got)->curEvent();
         const Expected& x = ref.event(want);
         if (!e || m.track(got)->time() != x.time || e->command != x.command || e->data1 != x.data1)
             return ::testing::AssertionFailure() << "step " << step << ": the event of track " << got << " at "
@@ -133,10 +133,10 @@ enum class Walk {
     return ::testing::AssertionSuccess();
 }
 
-midiFile* load(const Bytes& b) {
+midi::midiFile* load(const Bytes& b) {
     FILE* f = fmemopen(const_cast<uint8_t*>(b.data()), b.size(), "rb");
     if (!f) return nullptr;
-    midiFile* m = new midiFile;
+    midi::midiFile* m = new midi::midiFile;
     m->read(f);
     std::fclose(f);
     return m;
@@ -149,7 +149,7 @@ TEST(MergeOrder, MatchesAReferenceScanHoweverTheWalkGoes) {
     for (int round = 0; round < 36; ++round) {
         const unsigned ntracks = round < 12 ? counts[round] : counts[rng() % 12] + rng() % 9;
         const RandomFile f = randomfile(rng, ntracks, ntracks > 500 ? 10 : 60);
-        std::unique_ptr<midiFile> m(load(f.bytes));
+        std::unique_ptr<midi::midiFile> m(load(f.bytes));
         ASSERT_TRUE(m);
         // Recorded orders that end early make the walks after them merge from there on.
         if (round % 3 == 1) m->replaylimit = rng() % 64;
@@ -169,7 +169,7 @@ TEST(MergeOrder, TimesFromTwoToThe31MinusOneAreNeverMerged) {
     Bytes file = testsupport::smf(1, 96,
                                   {TrackBuilder().on(0x7FFFFFFF, 0, 60).end(), TrackBuilder(),
                                    TrackBuilder().program(0x7FFFFFFE, 0, 1).program(1, 0, 2).end()});
-    std::unique_ptr<midiFile> m(load(file));
+    std::unique_ptr<midi::midiFile> m(load(file));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->nexttrack(), 2);
     m->track(2)->nextEvent();
@@ -185,12 +185,12 @@ TEST(MergeOrderDeathTest, AWalkThatBreaksTheRuleStops) {
 #else
     Bytes file = testsupport::smf(1, 96, {TrackBuilder().on(0, 0, 60).on(5, 0, 62).end(), TrackBuilder().on(1, 1, 60).end()});
     const auto other = [&] {
-        std::unique_ptr<midiFile> m(load(file));
+        std::unique_ptr<midi::midiFile> m(load(file));
         if (m->nexttrack() == 0) m->track(1)->nextEvent();
         m->nexttrack();
     };
     const auto none = [&] {
-        std::unique_ptr<midiFile> m(load(file));
+        std::unique_ptr<midi::midiFile> m(load(file));
         m->nexttrack();
         m->nexttrack();
     };

@@ -2,27 +2,29 @@
 #include <gtest/gtest.h>
 
 #include "midi/score.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/ending.h"
 #include "support/midibuilder.h"
 
 using namespace testsupport;
 
 // Found by argument lookup, so beside ScoreControl.
-static bool operator==(const ScoreControl& a, const ScoreControl& b) {
+namespace midi {
+static bool operator==(const midi::ScoreControl& a, const midi::ScoreControl& b) {
     return a.tick == b.tick && a.channel == b.channel && a.number == b.number && a.value == b.value;
 }
-static void PrintTo(const ScoreControl& c, std::ostream* os) {
+static void PrintTo(const midi::ScoreControl& c, std::ostream* os) {
     *os << "{@" << c.tick << " ch" << int(c.channel) << " #" << int(c.number) << " = " << c.value << "}";
 }
+}  // namespace midi
 
 namespace {
 
-Score scoreof(const Bytes& midi, midiFile& file) {
+midi::Score scoreof(const Bytes& midi, midi::midiFile& file) {
     FILE* in = memfile(midi);
     file.read(in);
     std::fclose(in);
-    return readscore(file);
+    return midi::readscore(file);
 }
 
 
@@ -32,12 +34,12 @@ TEST(ScoreControls, MergedInTimelineOrderWithBendsAsFourteenBits) {
     a.name(0, "Piano").control(0, 0, 7, 100).on(0, 0, 60).bend(5, 0, 0).bend(5, 0, 16383).control(10, 0, 64, 127)
         .off(0, 0, 60).control(5, 0, 64, 0).end();
     b.control(3, 9, 10, 0).bend(0, 9, 8192).raw(4, {0x3C, 0x01}).control(20, 9, 121, 0).end(40);
-    midiFile file;
-    const Score s = scoreof(smf(1, 96, {conductor, a, b}), file);
+    midi::midiFile file;
+    const midi::Score s = scoreof(smf(1, 96, {conductor, a, b}), file);
     EXPECT_EQ(s.title, "Song Title") << "the first name of the first track";
-    const std::vector<ScoreControl> want{
-        {0, 0, 7, 100},     {3, 9, 10, 0},     {3, 9, kPitchBendControl, 8192}, {5, 0, kPitchBendControl, 0},
-        {7, 9, kPitchBendControl, 188} /* running status */, {10, 0, kPitchBendControl, 16383},
+    const std::vector<midi::ScoreControl> want{
+        {0, 0, 7, 100},     {3, 9, 10, 0},     {3, 9, midi::kPitchBendControl, 8192}, {5, 0, midi::kPitchBendControl, 0},
+        {7, 9, midi::kPitchBendControl, 188} /* running status */, {10, 0, midi::kPitchBendControl, 16383},
         {20, 0, 64, 127},   {25, 0, 64, 0},    {27, 9, 121, 0}};
     EXPECT_EQ(s.controls, want);
     ASSERT_EQ(s.notes.size(), 1u);
@@ -49,7 +51,7 @@ TEST(ScoreControls, NoTitleWithoutANameInTheFirstTrack) {
     TrackBuilder first, second;
     first.on(0, 0, 60).off(10, 0, 60).end();
     second.name(0, "Not the sequence name").end();
-    midiFile file;
+    midi::midiFile file;
     EXPECT_EQ(scoreof(smf(1, 96, {first, second}), file).title, "");
 }
 
@@ -57,10 +59,10 @@ TEST(ScoreControls, LaterWalksWithoutControlsSeeTheNotesAlone) {
     TrackBuilder a, b;
     a.control(0, 0, 7, 90).on(0, 0, 60).control(1, 0, 11, 20).off(9, 0, 60).end();
     b.bend(2, 1, 100).on(0, 1, 64).bend(3, 1, 200).off(4, 1, 64).end();
-    midiFile file;
-    const Score s = scoreof(smf(1, 96, {a, b}), file);
-    const std::vector<ScoreControl> want{
-        {0, 0, 7, 90}, {1, 0, 11, 20}, {2, 1, kPitchBendControl, 100}, {5, 1, kPitchBendControl, 200}};
+    midi::midiFile file;
+    const midi::Score s = scoreof(smf(1, 96, {a, b}), file);
+    const std::vector<midi::ScoreControl> want{
+        {0, 0, 7, 90}, {1, 0, 11, 20}, {2, 1, midi::kPitchBendControl, 100}, {5, 1, midi::kPitchBendControl, 200}};
     EXPECT_EQ(s.controls, want);
     file.reset();
     std::vector<uint8_t> commands;

@@ -15,7 +15,7 @@
 #include "classic/state.h"
 #include "classic/convert.h"
 #include "genmidi.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/testbank.h"
 #include "xm/writer.h"
 
@@ -37,7 +37,7 @@ const std::vector<uint8_t>& generated(int tracks, long events) {
 }
 
 // Loads through FILE* as the driver does, from memory.
-bool load(midiFile& file, const std::vector<uint8_t>& bytes) {
+bool load(midi::midiFile& file, const std::vector<uint8_t>& bytes) {
     FILE* in = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
     if (!in) return false;
     file.read(in);
@@ -46,13 +46,13 @@ bool load(midiFile& file, const std::vector<uint8_t>& bytes) {
 }
 
 // The pass loop's walk without the scheduler; returns the events delivered.
-long walk(midiFile& file, uint32_t& checksum) {
+long walk(midi::midiFile& file, uint32_t& checksum) {
     long n = 0;
     while (!file.finished()) {
         int t = file.nexttrack();
         if (t < 0) break;
-        midiTrack* track = file.track(t);
-        const midiEvent* e = track->curEvent();
+        midi::midiTrack* track = file.track(t);
+        const midi::midiEvent* e = track->curEvent();
         checksum += track->time() ^ e->data1;
         ++n;
         track->nextEvent();
@@ -68,16 +68,16 @@ void ratecounters(benchmark::State& state, long events) {
 
 // Every track on its own: decoding without merging.
 void BM_Decode(benchmark::State& state) {
-    midiFile file;
+    midi::midiFile file;
     if (!load(file, generated(16, kBigEvents))) return state.SkipWithError("cannot load the generated file");
     long events = 0;
     uint32_t checksum = 0;
     for (auto _ : state) {
         events = 0;
         for (int t = 0; t < file.header()->ntracks(); ++t) {
-            midiTrack* track = file.track(t);
+            midi::midiTrack* track = file.track(t);
             track->reset();
-            for (midiEvent* e = track->curEvent(); e && !track->end(); e = track->nextEvent()) {
+            for (midi::midiEvent* e = track->curEvent(); e && !track->end(); e = track->nextEvent()) {
                 checksum += track->time() ^ e->data1;
                 ++events;
             }
@@ -93,7 +93,7 @@ BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 void BM_Merge(benchmark::State& state) {
     const int tracks = static_cast<int>(state.range(0));
     const bool replay = state.range(1) != 0;
-    midiFile file;
+    midi::midiFile file;
     if (!load(file, generated(tracks, kBigEvents))) return state.SkipWithError("cannot load the generated file");
     if (!replay) file.replaylimit = 0;
     long events = 0;

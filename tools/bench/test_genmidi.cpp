@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "genmidi.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "classic/rows.h"
 #include "xm/writer.h"
 
@@ -26,7 +26,7 @@ struct Walk {
 };
 
 // Walks the merged timeline as the converter's passes do, keeping the count of sounding notes.
-Walk walk(const std::vector<uint8_t>& bytes, midiFile& file) {
+Walk walk(const std::vector<uint8_t>& bytes, midi::midiFile& file) {
     Walk w;
     FILE* f = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
     if (!f) return w;
@@ -37,8 +37,8 @@ Walk walk(const std::vector<uint8_t>& bytes, midiFile& file) {
     while (!file.finished()) {
         int t = file.nexttrack();
         if (t < 0) break;
-        midiTrack* track = file.track(t);
-        const midiEvent& e = *track->curEvent();
+        midi::midiTrack* track = file.track(t);
+        const midi::midiEvent& e = *track->curEvent();
         w.last = track->time();
         if (e.command == 0x90) {
             ++w.noteons;
@@ -76,7 +76,7 @@ TEST(GenMidi, SameBytesEveryTimeAndOtherBytesForAnotherSeed) {
 
 TEST(GenMidi, DefaultFileIsAMillionNoteEventsOnSixteenTracksWithinThirtyTwoChannels) {
     const auto bytes = genmidi::generate(genmidi::Options());
-    midiFile file;
+    midi::midiFile file;
     const Walk w = walk(bytes, file);
     ASSERT_FALSE(file.truncated());
     EXPECT_EQ(file.header()->format(), 1);
@@ -114,7 +114,7 @@ TEST(GenMidi, OtherTrackCountsKeepTheEventCount) {
         genmidi::Options o;
         o.tracks = tracks;
         o.noteevents = 40000;
-        midiFile file;
+        midi::midiFile file;
         const Walk w = walk(genmidi::generate(o), file);
         EXPECT_EQ(file.header()->ntracks(), tracks);
         EXPECT_EQ(w.noteons + w.noteoffs, 40000);
@@ -125,7 +125,7 @@ TEST(GenMidi, OtherTrackCountsKeepTheEventCount) {
 
 TEST(GenMidi, PatternsFileIsAMillionNoteEventsWithinThirtyTwoChannels) {
     const auto bytes = genmidi::patterns();
-    midiFile file;
+    midi::midiFile file;
     const Walk w = walk(bytes, file);
     ASSERT_TRUE(file.finished());
     EXPECT_EQ(file.header()->ntracks(), 16);
@@ -148,13 +148,13 @@ TEST(GenMidi, PatternsAreTheSameMusicOverAnyTrackCount) {
         const auto bytes = genmidi::patterns(tracks, 64000);
         FILE* f = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
         ASSERT_NE(f, nullptr);
-        midiFile file;
+        midi::midiFile file;
         file.read(f);
         std::fclose(f);
         EXPECT_EQ(file.header()->ntracks(), tracks);
         std::multiset<Key> events;
         for (int t; (t = file.nexttrack()) >= 0; file.track(t)->nextEvent()) {
-            const midiEvent& e = *file.track(t)->curEvent();
+            const midi::midiEvent& e = *file.track(t)->curEvent();
             if (e.command == 0x80 || e.command == 0x90) events.insert({file.track(t)->time(), e.command, e.channel, e.data1});
         }
         ASSERT_TRUE(file.finished());
@@ -178,7 +178,7 @@ TEST(GenMidi, HostileShapesHoldTheirTracks) {
         const auto bytes = genmidi::hostile(c.shape);
         FILE* f = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
         ASSERT_NE(f, nullptr);
-        midiFile file;
+        midi::midiFile file;
         file.read(f);
         std::fclose(f);
         EXPECT_EQ(file.header()->ntracks(), c.tracks);

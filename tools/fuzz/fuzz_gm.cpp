@@ -13,7 +13,7 @@
 #include "report/report.h"
 #include "midi/score.h"
 #include "harness.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "report/walk.h"
 #include "xmcheck.h"
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report::Outcome outcome;
     int status = fuzz::guarded([&] {
         gm::Drums drums = gm::loaddrums(bank);  // the scratch bank's kits, fresh counts
-        midiFile file;
+        midi::midiFile file;
         file.read(fin);
         std::fclose(fin);
         midi::refusemidi(file, std::max(1, settings.rows));
@@ -56,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report::Walk walk;
     why = report::walk(reinterpret_cast<const uint8_t*>(written.data()), written.size(), walk);
     fuzz::require(why.empty(), "the report's walker reads the module");
-    midiFile file;
+    midi::midiFile file;
     FILE* again = std::fopen(in.c_str(), "rb");
     file.read(again);
     std::fclose(again);
-    const Score score = readscore(file);
+    const midi::Score score = midi::readscore(file);
     fuzz::require(outcome.expected.size() == score.notes.size(), "every note is told how it should sound");
     const report::Report report = report::comparenotes(score, outcome.expected, walk, outcome.stolen);
     if (report.lost > outcome.stolen) std::fprintf(stderr, "%zu lost, %u stolen\n", report.lost, outcome.stolen);

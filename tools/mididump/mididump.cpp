@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "midi/midifile.h"
+#include "midi/file.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ int usage() {
     return 2;
 }
 
-void print(int track, uint32_t tick, const midiEvent& e) {
+void print(int track, uint32_t tick, const midi::midiEvent& e) {
     std::printf("%d %u ", track, tick);
     switch (e.command) {
     case 0x90:
@@ -63,11 +63,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mididump: cannot open %s\n", path);
         return 1;
     }
-    midiFile file;
+    midi::midiFile file;
     file.read(f);
     std::fclose(f);
 
-    midiHeader* hdr = file.header();
+    midi::midiHeader* hdr = file.header();
     if (file.notmidi() || file.toolarge()) {
         std::fprintf(stderr, "mididump: %s %s\n", path,
                      file.notmidi() ? "does not begin with a MIDI header" : "is longer than the reader takes");
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     while (!file.finished()) {
         int t = file.nexttrack();
         if (t < 0) break;  // pending times beyond the reader's range
-        midiTrack* track = file.track(t);
+        midi::midiTrack* track = file.track(t);
         print(t, track->time(), *track->curEvent());
         track->nextEvent();
     }

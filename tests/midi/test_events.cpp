@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/midibuilder.h"
 
 using testsupport::Bytes;
@@ -49,7 +49,7 @@ TEST_P(Varlen, ReadsValueAndCountsEachByte) {
     Exact in(hex(c.bytes));
     bytes::Reader r(in.begin(), in.size);
     int32_t counter = 1000;  // the counter is added to, never reset
-    EXPECT_EQ(readvarlen(r, counter), c.value);
+    EXPECT_EQ(midi::readvarlen(r, counter), c.value);
     EXPECT_EQ(counter, 1000 + c.size);
     EXPECT_EQ(r.u8(), 0x55);
     EXPECT_TRUE(r.ok());
@@ -107,7 +107,7 @@ TEST_P(Decode, DecodesEachEventInTurn) {
         const uint8_t* before = pos;
         int32_t counted = counter;
         bool complete = false;
-        midiEvent e(pos, in.end(), counter, runstatus, &complete);
+        midi::midiEvent e(pos, in.end(), counter, runstatus, &complete);
         EXPECT_TRUE(complete);
         EXPECT_EQ(pos - before, w.size);
         EXPECT_EQ(counter - counted, w.size);
@@ -258,7 +258,7 @@ TEST_P(CutEvent, ConsumesTheRestAndIsNotComplete) {
     const uint8_t* pos = in.begin();
     int32_t counter = 40;
     bool complete = true;
-    midiEvent e(pos, in.end(), counter, c.runstatus, &complete);
+    midi::midiEvent e(pos, in.end(), counter, c.runstatus, &complete);
     EXPECT_FALSE(complete);
     EXPECT_EQ(e.ignore, 1);
     EXPECT_EQ(pos, in.end());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "midi/midifile.h"
+#include "midi/file.h"
 #include "support/midibuilder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,7 +48,7 @@ FILE* openbytes(const Bytes& b, Source s) {
     return f;
 }
 
-void load(midiFile& m, const Bytes& b, Source s = Source::Memory) {
+void load(midi::midiFile& m, const Bytes& b, Source s = Source::Memory) {
     FILE* f = openbytes(b, s);
     ASSERT_NE(f, nullptr);
     m.read(f);
@@ -64,7 +64,7 @@ size_t heapinuse() {
 #endif
 }
 
-std::string describe(int t, uint32_t tick, const midiEvent& e) {
+std::string describe(int t, uint32_t tick, const midi::midiEvent& e) {
     char buf[96];
     std::string head = "t" + std::to_string(t) + " @" + std::to_string(tick) + " ";
     switch (e.command) {
@@ -94,7 +94,7 @@ std::string describe(int t, uint32_t tick, const midiEvent& e) {
 }
 
 // Walks the timeline the way both passes of the converter do.
-std::vector<std::string> walk(midiFile& m) {
+std::vector<std::string> walk(midi::midiFile& m) {
     std::vector<std::string> out;
     for (int guard = 0; !m.finished(); ++guard) {
         if (guard == 10000) {
@@ -102,7 +102,7 @@ std::vector<std::string> walk(midiFile& m) {
             break;
         }
         int t = m.nexttrack();
-        midiTrack* tr = m.track(t);
+        midi::midiTrack* tr = m.track(t);
         if (!tr || !tr->curEvent()) {
             out.push_back("no pending event from nexttrack " + std::to_string(t));
             break;
@@ -122,9 +122,9 @@ TEST(SwapBytes, ReversesTheLow32Bits) {
         {0x12345678UL, 0x78563412UL}, {0x000000FFUL, 0xFF000000UL}, {0x80000001UL, 0x01000080UL}};
     for (const auto& c : cases) {
         unsigned long x = c.first;
-        swapbytes(x);
+        midi::swapbytes(x);
         EXPECT_EQ(x, c.second) << std::hex << c.first;
-        swapbytes(x);
+        midi::swapbytes(x);
         EXPECT_EQ(x, c.first) << "its own inverse";
     }
 }
@@ -134,9 +134,9 @@ TEST(SwapBytes, ExchangesTheLow16Bits) {
                                                                       {0x8001u, 0x0180u}};
     for (const auto& c : cases) {
         unsigned int x = c.first;
-        swapbytes(x);
+        midi::swapbytes(x);
         EXPECT_EQ(x, c.second) << std::hex << c.first;
-        swapbytes(x);
+        midi::swapbytes(x);
         EXPECT_EQ(x, c.first);
     }
 }
@@ -158,7 +158,7 @@ class HeaderFields : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderFields, AnswersFromItsDataAlone) {
     const HeaderCase& c = GetParam();
-    midiFile m;
+    midi::midiFile m;
     load(m, hex(c.file));
     EXPECT_EQ(m.header()->format(), c.format);
     EXPECT_EQ(m.header()->ntracks(), c.ntracks);
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Absent, HeaderFields, ::testing::Values(
 // clang-format on
 
 TEST(Header, NothingReadAnswersAbsent) {
-    midiFile m;
+    midi::midiFile m;
     EXPECT_EQ(m.header()->format(), -1);
     EXPECT_EQ(m.header()->ntracks(), 0xFFFF);
     EXPECT_EQ(m.header()->division(), 0xFFFF);
@@ -212,16 +212,16 @@ class TrackChunk : public ::testing::TestWithParam<std::tuple<ChunkCase, Source>
 
 TEST_P(TrackChunk, KeepsWhatArrived) {
     const ChunkCase& c = std::get<0>(GetParam());
-    midiFile m;
+    midi::midiFile m;
     long long before = static_cast<long long>(heapinuse());
     load(m, hex(c.file), std::get<1>(GetParam()));
     // A declared length is a claim, not a size to allocate.
     EXPECT_LT(static_cast<long long>(heapinuse()) - before, 64LL << 20);
-    midiTrack* t = m.track(0);
+    midi::midiTrack* t = m.track(0);
     ASSERT_NE(t, nullptr);
     Bytes want = hex(c.data);
     ASSERT_EQ(t->length, want.size());
-    EXPECT_EQ(Bytes(t->data, t->data + t->length), want);
+    EXPECT_EQ(Bytes(t->data.get(), t->data.get() + t->length), want);
     EXPECT_EQ(t->missing, c.missing);
     EXPECT_EQ(m.truncated(), c.missing);
     EXPECT_FALSE(m.header()->missing);
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Loading, TrackChunk,
                          });
 
 TEST(Chunks, CutTrackStillDeliversWhatFits) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60 "
                 "4D 54 72 6B 00 00 01 00  00 90 3C 64 10 80 3C 40 00 FF 2F 00"));  // 256 declared
     EXPECT_EQ(walk(m), (Steps{"t0 @0 on ch0 60 100", "t0 @16 off ch0 60 64"}));
@@ -280,7 +280,7 @@ TEST(Chunks, CutTrackStillDeliversWhatFits) {
 }
 
 TEST(Chunks, FewerTracksThanAnnounced) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 01 00 02 00 60 "  // two tracks announced
                 "4D 54 72 6B 00 00 00 08  00 90 3C 64 00 FF 2F 00"));
     EXPECT_TRUE(m.truncated());
@@ -292,7 +292,7 @@ TEST(Chunks, FewerTracksThanAnnounced) {
 }
 
 TEST(Chunks, EmptyFileIsTruncated) {
-    midiFile m;
+    midi::midiFile m;
     load(m, Bytes{});
     EXPECT_TRUE(m.header()->missing);
     EXPECT_TRUE(m.truncated());
@@ -314,7 +314,7 @@ TEST(Chunks, AlienChunksArePassedOver) {
         SCOPED_TRACE(::testing::PrintToString(s));
         FILE* f = openbytes(file, s);
         ASSERT_NE(f, nullptr);
-        midiFile m;
+        midi::midiFile m;
         m.read(f);
         EXPECT_EQ(std::ftell(f), static_cast<long>(first.size()));
         std::fclose(f);
@@ -325,7 +325,7 @@ TEST(Chunks, AlienChunksArePassedOver) {
 }
 
 TEST(Chunks, RunningOutInsideAnAlienChunkIsCutShort) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 01 00 02 00 60 "
                 "4D 54 72 6B 00 00 00 04  00 FF 2F 00 "
                 "58 54 52 41 00 00 00 10  00 C3"));  // 16 bytes announced, 2 arrive
@@ -371,7 +371,7 @@ class InputStart : public ::testing::TestWithParam<std::tuple<StartCase, Source>
 
 TEST_P(InputStart, MidiHeaderOrRiffWrapperFirst) {
     const StartCase& c = std::get<0>(GetParam());
-    midiFile m;
+    midi::midiFile m;
     load(m, c.file, std::get<1>(GetParam()));
     EXPECT_EQ(m.notmidi(), c.notmidi);
     EXPECT_EQ(m.truncated(), c.cutshort);
@@ -437,7 +437,7 @@ TEST(InputLimit, NothingBeyondTheLimitIsRead) {
             SCOPED_TRACE(std::string(c.what) + ", " + ::testing::PrintToString(s));
             FILE* f = openbytes(c.file, s);
             ASSERT_NE(f, nullptr);
-            midiFile m;
+            midi::midiFile m;
             m.read(f, c.limit);
             if (s == Source::Memory) {
                 EXPECT_LE(std::ftell(f), static_cast<long>(c.limit + 1));
@@ -458,7 +458,7 @@ TEST(InputLimit, ALongTrackFromAStreamTakesNoMoreMemoryThanTheLimit) {
     const uint64_t limit = 3u << 20;
     FILE* f = openbytes(file, Source::Memory);
     ASSERT_NE(f, nullptr);
-    midiFile m;
+    midi::midiFile m;
     long long before = static_cast<long long>(heapinuse());
     m.read(f, limit);
     long long grown = static_cast<long long>(heapinuse()) - before;
@@ -481,7 +481,7 @@ class Merge : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(Merge, DeliversInTimeThenTrackThenFileOrder) {
     const MergeCase& c = GetParam();
-    midiFile m;
+    midi::midiFile m;
     load(m, smf(1, 96, c.tracks));
     EXPECT_EQ(walk(m), c.steps);
     EXPECT_EQ(m.finished(), 1);
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
     nameOf<MergeCase>);
 
 TEST(Timeline, TrackIndexOutsideTheArrayIsNull) {
-    midiFile m;
+    midi::midiFile m;
     load(m, smf(1, 96, {TrackBuilder().end(), TrackBuilder().end()}));
     EXPECT_NE(m.track(0), nullptr);
     EXPECT_NE(m.track(1), nullptr);
@@ -527,14 +527,14 @@ TEST(Timeline, TrackIndexOutsideTheArrayIsNull) {
 }
 
 TEST(Timeline, IgnoredEventsBeforeTheFirstAddToItsTime) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60 "
                 "4D 54 72 6B 00 00 00 18 "
                 "0A FF 03 04 4C 65 61 64 "   // delta 10: track name "Lead"
                 "14 FF 58 04 04 02 18 08 "   // delta 20: time signature 4/4
                 "05 90 3C 64 "               // delta 5: note on
                 "00 FF 2F 00"));
-    midiTrack* t = m.track(0);
+    midi::midiTrack* t = m.track(0);
     ASSERT_NE(t, nullptr);
     ASSERT_NE(t->curEvent(), nullptr);
     EXPECT_EQ(t->curEvent()->command, 0x90);
@@ -543,7 +543,7 @@ TEST(Timeline, IgnoredEventsBeforeTheFirstAddToItsTime) {
 }
 
 TEST(Timeline, CurEventAfterTheEnd) {
-    midiFile m;
+    midi::midiFile m;
     load(m, smf(1, 96,
                 {TrackBuilder().on(0, 0, 60).end(7),                         // standard track
                  TrackBuilder().raw(3, hex("FF 01 01 41")).end(4),           // only ignored events
@@ -552,7 +552,7 @@ TEST(Timeline, CurEventAfterTheEnd) {
     ASSERT_EQ(m.finished(), 1);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const midiEvent* e = m.track(i)->curEvent();
+        const midi::midiEvent* e = m.track(i)->curEvent();
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->command, 0x2F);
         EXPECT_EQ(e->ignore, 1);
@@ -577,7 +577,7 @@ TEST_P(TrackEnd, DeliversEveryCompleteEvent) {
     Bytes file = hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60");  // MThd: format 0, 1 track, 96
     Bytes trk = testsupport::chunk("MTrk", hex(c.track));
     file.insert(file.end(), trk.begin(), trk.end());
-    midiFile m;
+    midi::midiFile m;
     load(m, file);
     EXPECT_EQ(walk(m), c.steps);
     EXPECT_EQ(m.finished(), 1);
@@ -616,10 +616,10 @@ INSTANTIATE_TEST_SUITE_P(Endings, TrackEnd, ::testing::Values(
 // clang-format on
 
 TEST(Timeline, CutEventLeavesTheLastDeliveredEventCurrent) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60 "
                 "4D 54 72 6B 00 00 00 07  00 90 3C 64 20 90 40"));  // second note on lacks velocity
-    midiTrack* t = m.track(0);
+    midi::midiTrack* t = m.track(0);
     ASSERT_NE(t->curEvent(), nullptr);
     EXPECT_EQ(t->nextEvent(), nullptr);
     EXPECT_TRUE(t->end());
@@ -629,7 +629,7 @@ TEST(Timeline, CutEventLeavesTheLastDeliveredEventCurrent) {
 }
 
 TEST(Timeline, ResetReplaysTheSameTimeline) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 01 00 02 00 60 "
                 "4D 54 72 6B 00 00 00 11 "
                 "00 3C 64 "                  // data byte with no running status: ignored
@@ -651,13 +651,13 @@ TEST(Timeline, ResetReplaysTheSameTimeline) {
 }
 
 TEST(Timeline, AllOnesDeltaIsAnEventNotNothing) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60 "
                 "4D 54 72 6B 00 00 00 0C "
                 "8F FF FF FF 7F 90 3C 64 "   // delta with all 32 bits set, note on
                 "00 FF 2F 00"));
-    midiTrack* t = m.track(0);
-    const midiEvent* e = t->curEvent();
+    midi::midiTrack* t = m.track(0);
+    const midi::midiEvent* e = t->curEvent();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->delta, -1);
     EXPECT_EQ(e->command, 0x90);
@@ -666,7 +666,7 @@ TEST(Timeline, AllOnesDeltaIsAnEventNotNothing) {
 }
 
 TEST(Timeline, NextTrackIsMinusOneWhenNoPendingTimeIsInRange) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 01 00 02 00 60 "
                 "4D 54 72 6B 00 00 00 04  00 FF 2F 00 "                    // ends at once
                 "4D 54 72 6B 00 00 00 0C  87 FF FF FF 7F 90 3C 64 00 FF 2F 00"));  // at tick 2^31 - 1
@@ -676,12 +676,12 @@ TEST(Timeline, NextTrackIsMinusOneWhenNoPendingTimeIsInRange) {
 }
 
 TEST(Timeline, UnknownFormatIsNeitherWalkedNorReset) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 03 00 01 00 60 "               // format 3
                 "4D 54 72 6B 00 00 00 0C  00 90 3C 64 10 80 3C 40 00 FF 2F 00"));
     EXPECT_EQ(m.finished(), 0);
     EXPECT_EQ(m.nexttrack(), -1);
-    midiTrack* t = m.track(0);
+    midi::midiTrack* t = m.track(0);
     ASSERT_NE(t, nullptr);
     ASSERT_NE(t->nextEvent(), nullptr);
     m.reset();
@@ -711,7 +711,7 @@ const char* const kControlsFile =
     "00";                        // an incomplete event: the track ends before it
 
 TEST(Controls, ReachOnlyAWalkThatAsksAndKeepTheMergeOrder) {
-    midiFile m;
+    midi::midiFile m;
     load(m, hex(kControlsFile));
     const Steps plain{"t0 @0 on ch0 60 100", "t1 @3 program ch1 5", "t0 @8 off ch0 60 64"};
     const Steps all{"t0 @0 command 03 ignore 0", "t0 @0 cc ch0 7 100", "t0 @0 on ch0 60 100",
@@ -735,7 +735,7 @@ TEST(Controls, ReachOnlyAWalkThatAsksAndKeepTheMergeOrder) {
 
 TEST(Controls, MetaEventsOfControlLikeTypesStayIgnored) {
     // Meta types 0xB0 and 0xE0 with the bytes of a control change and a bend as data.
-    midiFile m;
+    midi::midiFile m;
     load(m, hex("4D 54 68 64 00 00 00 06  00 00 00 01 00 60 "
                 "4D 54 72 6B 00 00 00 14 "
                 "00 FF B0 02 07 64 "
@@ -749,11 +749,11 @@ TEST(Controls, MetaEventsOfControlLikeTypesStayIgnored) {
 
 TEST(Controls, NameTextIsTheEventsOwnBytes) {
     for (const std::string& name : {std::string(), std::string("Song"), std::string(200, 'n')}) {
-        midiFile m;
+        midi::midiFile m;
         load(m, smf(0, 96, {TrackBuilder().name(0, name).on(0, 0, 60).off(10, 0, 60).end()}));
         m.controls(true);
         m.reset();
-        midiTrack* t = m.track(0);
+        midi::midiTrack* t = m.track(0);
         ASSERT_EQ(m.nexttrack(), 0);
         ASSERT_EQ(t->curEvent()->command, 0x03);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->text), t->textlength), name);
