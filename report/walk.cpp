@@ -5,12 +5,10 @@
 #include <array>
 
 #include "common/bytes.h"
+#include "common/xmlayout.h"
 
 namespace report {
 namespace {
-
-constexpr size_t kFixedHeader = 60;  // "Extended Module: ", name, 0x1A, tracker, version
-constexpr uint8_t kKeyOffNote = 97;
 
 struct Cell {
     uint8_t note = 0, instrument = 0, volume = 0, effect = 0, param = 0;
@@ -23,24 +21,24 @@ struct Pattern {
 
 bool readpattern(bytes::Reader& r, uint16_t channels, Pattern& p) {
     uint32_t headerlength = r.u32le();
-    if (!r.ok() || headerlength < 9) return false;
+    if (!r.ok() || headerlength < xm::kPatternHeader) return false;
     bytes::Reader head = r.sub(headerlength - 4);
     head.u8();  // packing type, always 0
     p.rows = head.u16le();
     uint16_t packed = head.u16le();
-    if (!head.ok() || !r.ok() || p.rows == 0 || p.rows > 256) return false;
+    if (!head.ok() || !r.ok() || p.rows == 0 || p.rows > xm::kMaxPatternRows) return false;
     p.cells.assign(size_t(p.rows) * channels, Cell{});
     bytes::Reader data = r.sub(packed);
     if (!r.ok()) return false;
     if (packed == 0) return true;  // an empty pattern may be stored without data
     for (Cell& c : p.cells) {
         uint8_t b = data.u8();
-        if (b & 0x80) {
-            if (b & 0x01) c.note = data.u8();
-            if (b & 0x02) c.instrument = data.u8();
-            if (b & 0x04) c.volume = data.u8();
-            if (b & 0x08) c.effect = data.u8();
-            if (b & 0x10) c.param = data.u8();
+        if (b & xm::kPacked) {
+            if (b & xm::kNote) c.note = data.u8();
+            if (b & xm::kInstr) c.instrument = data.u8();
+            if (b & xm::kVol) c.volume = data.u8();
+            if (b & xm::kFx) c.effect = data.u8();
+            if (b & xm::kParam) c.param = data.u8();
         } else {
             c.note = b;
             c.instrument = data.u8();
@@ -63,9 +61,9 @@ struct Voice {
 std::string walk(const uint8_t* data, size_t size, Walk& out) {
     out = Walk{};
     bytes::Reader r(data, size);
-    bytes::Reader fixed = r.sub(kFixedHeader);
+    bytes::Reader fixed = r.sub(xm::kHeaderSizeAt);
     uint32_t headersize = r.u32le();
-    if (!r.ok() || !fixed.ok() || headersize < 20) return "the module header is cut short";
+    if (!r.ok() || !fixed.ok() || headersize < xm::kOrder - xm::kHeaderSizeAt) return "the module header is cut short";
     bytes::Reader h = r.sub(headersize - 4);
     uint16_t songlength = h.u16le();
     h.u16le();  // restart position
@@ -75,11 +73,11 @@ std::string walk(const uint8_t* data, size_t size, Walk& out) {
     h.u16le();  // flags
     unsigned speed = h.u16le();
     unsigned bpm = h.u16le();
-    std::array<uint8_t, 256> order{};
-    h.copy(order.data(), std::min<size_t>(256, h.remaining()));
+    std::array<uint8_t, xm::kMaxPatterns> order{};
+    h.copy(order.data(), std::min<size_t>(xm::kMaxPatterns, h.remaining()));
     if (!h.ok() || !r.ok()) return "the module header is cut short";
     if (channels == 0 || channels > 64) return "the module declares " + std::to_string(channels) + " channels";
-    if (songlength > 256) return "the order table is longer than 256 entries";
+    if (songlength > xm::kMaxPatterns) return "the order table is longer than 256 entries";
     std::vector<Pattern> patterns(npatterns);
     for (Pattern& p : patterns)
         if (!readpattern(r, channels, p)) return "a pattern is damaged or cut short";
@@ -96,7 +94,7 @@ std::string walk(const uint8_t* data, size_t size, Walk& out) {
     };
     for (unsigned o = 0; o < songlength; ++o) {
         // Players play an order entry past the stored patterns as an empty 64-row pattern.
-        static const Pattern empty{64, {}};
+        static const Pattern empty{xm::kRows, {}};
         const Pattern& p = order[o] < patterns.size() ? patterns[order[o]] : empty;
         for (unsigned row = 0; row < p.rows; ++row) {
             const Cell* cells = p.cells.empty() ? nullptr : &p.cells[size_t(row) * channels];
@@ -105,7 +103,7 @@ std::string walk(const uint8_t* data, size_t size, Walk& out) {
             // Speed and BPM apply to the row that carries them; the rightmost wins.
             for (unsigned c = 0; c < channels; ++c) {
                 const Cell& x = cell(c);
-                if (x.effect != 0x0F || x.param == 0) continue;
+                if (x.effect != xm::kFxSpeed || x.param == 0) continue;
                 if (x.param < 32)
                     speed = x.param;
                 else
@@ -119,14 +117,14 @@ std::string walk(const uint8_t* data, size_t size, Walk& out) {
             for (unsigned c = 0; c < channels; ++c) {
                 const Cell& x = cell(c);
                 unsigned ontick = 0;
-                bool delayed = x.effect == 0x0E && (x.param >> 4) == 0x0D;
+                bool delayed = x.effect == xm::kFxExtended && (x.param & 0xF0) == xm::kNoteDelay;
                 if (delayed) ontick = x.param & 0x0F;
-                bool keyoffnow = x.effect == 0x14 && x.param == 0;
+                bool keyoffnow = x.effect == xm::kFxKeyOff && x.param == 0;
                 // The events of this cell in tick order: a release before a note is ended
                 // by it; the note itself.
-                if (x.note == kKeyOffNote) {
+                if (x.note == xm::kKeyOff) {
                     if (ontick < speed) endnote(static_cast<int>(c), now + ontick * tick, End::KeyOff);
-                } else if (x.note >= 1 && x.note <= 96 && ontick < speed && !keyoffnow) {
+                } else if (x.note >= 1 && x.note <= xi::kKeys && ontick < speed && !keyoffnow) {
                     endnote(static_cast<int>(c), now + ontick * tick, End::Replaced);
                     Note n;
                     n.on = now + ontick * tick;
@@ -140,8 +138,8 @@ std::string walk(const uint8_t* data, size_t size, Walk& out) {
                     voices[c].note = static_cast<int>(out.notes.size());
                     out.notes.push_back(n);
                 }
-                if (x.effect == 0x14 && x.param < speed) endnote(static_cast<int>(c), now + x.param * tick, End::KeyOff);
-                if (x.effect == 0x0E && (x.param >> 4) == 0x0C && (x.param & 0x0F) < speed)
+                if (x.effect == xm::kFxKeyOff && x.param < speed) endnote(static_cast<int>(c), now + x.param * tick, End::KeyOff);
+                if (x.effect == xm::kFxExtended && (x.param & 0xF0) == xm::kNoteCut && (x.param & 0x0F) < speed)
                     endnote(static_cast<int>(c), now + (x.param & 0x0F) * tick, End::Cut);
             }
             now += speed * tick;

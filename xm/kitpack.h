@@ -24,7 +24,7 @@ struct Instrument {
     uint8_t kit = 0;
     std::vector<int> samples;   // sample ids in XM sample order
     std::vector<uint8_t> keys;  // ascending
-    uint8_t keymap[96] = {};    // XM note - 1 -> index into samples
+    uint8_t keymap[xi::kKeys] = {};    // XM note - 1 -> index into samples
 };
 
 struct Plan {
@@ -52,6 +52,6 @@ struct Sample {
 // One XM instrument: the 263-byte header with the keymap and a one-shot volume
 // envelope (no sustain, no fadeout: a key-off never stops a hit), then the sample
 // headers and data.
-std::vector<uint8_t> encode(const std::string& name, const uint8_t keymap[96], const std::vector<Sample>& samples);
+std::vector<uint8_t> encode(const std::string& name, const uint8_t keymap[xi::kKeys], const std::vector<Sample>& samples);
 
 }  // namespace xm::kitpack
