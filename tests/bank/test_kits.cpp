@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bank/kits.h"
+#include "common/xmlayout.h"
 #include "support/testbank.h"
 
 using namespace testsupport;
@@ -106,9 +107,9 @@ TEST(KitSample, TakesTheSampleTheKeymapGivesTheKeysNote) {
     ASSERT_EQ(bank::kits::xisample(xi, 36 - 11, a), "");
     ASSERT_EQ(bank::kits::xisample(xi, 81 - 11, b), "");
     // Each sample's own header and data: the second starts after the first's data.
-    const size_t first = 298 + 2 * 40;
-    EXPECT_TRUE(std::equal(a.header, a.header + 40, xi.begin() + 298));
-    EXPECT_TRUE(std::equal(b.header, b.header + 40, xi.begin() + 338));
+    const size_t first = xi::kHeaderSize + 2 * xi::kSampleHeader;
+    EXPECT_TRUE(std::equal(a.header, a.header + xi::kSampleHeader, xi.begin() + xi::kHeaderSize));
+    EXPECT_TRUE(std::equal(b.header, b.header + xi::kSampleHeader, xi.begin() + xi::kHeaderSize + xi::kSampleHeader));
     ASSERT_EQ(a.data.size(), a.length());
     EXPECT_TRUE(std::equal(a.data.begin(), a.data.end(), xi.begin() + static_cast<long>(first)));
     EXPECT_TRUE(std::equal(b.data.begin(), b.data.end(), xi.begin() + static_cast<long>(first + a.length())));
@@ -145,14 +146,14 @@ TEST(KitSample, DamagedFilesAreRefused) {
 TEST(KitSample, SecondsFollowTheNoteTheKeyPlays) {
     bank::kits::Sample s;
     s.header[0] = 0xAB;  // 8363 frames of 8-bit data: one second at C-4
-    s.header[1] = 0x20;
+    s.header[xm::kSmpLength + 1] = 0x20;
     EXPECT_NEAR(s.seconds(49), 1.0, 1e-9);
     EXPECT_NEAR(s.seconds(61), 0.5, 1e-9);
-    s.header[16] = static_cast<uint8_t>(-12);  // relative note an octave down
+    s.header[xm::kSmpRelNote] = static_cast<uint8_t>(-12);  // relative note an octave down
     EXPECT_NEAR(s.seconds(61), 1.0, 1e-9);
-    s.header[14] = 0x10;  // 16-bit: half the frames
+    s.header[xm::kSmpType] = xm::kSixteenBit;  // 16-bit: half the frames
     EXPECT_NEAR(s.seconds(61), 0.5, 1e-3);
-    s.header[14] = 0x11;  // looped: never ends
+    s.header[xm::kSmpType] = xm::kSixteenBit | xm::kLoopForward;  // looped: never ends
     EXPECT_TRUE(std::isinf(s.seconds(61)));
 }
 

@@ -18,6 +18,7 @@ uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | 
 
 }  // namespace
 
+// Offsets written out on purpose: this test pins the layout's named offsets to the format.
 TEST(Header, BytesAsWrittenBeforeThePasses) {
     Conversion t(8);
     classic::ConvState& conv = t.conv;
