@@ -9,7 +9,9 @@
 namespace bank {
 class InstrList;
 }
-class midi::midiFile;
+namespace midi {
+class midiFile;
+}
 
 namespace gm {
 

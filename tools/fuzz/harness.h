@@ -6,9 +6,7 @@
 #include <string>
 
 namespace bank {
-namespace bank {
 class InstrList;
-}
 }
 
 namespace fuzz {
