@@ -90,7 +90,8 @@ int rundialogue(classic::ConvState& conv, bank::InstrList& bank) {
     if (isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     common::clearscreen();
-    std::printf("Pelomar %s\nConverts MIDI files to FastTracker XM files\n\nEnter MIDI input file name:\n", kVersionText);
+    std::printf("Pelomar %s\nConverts MIDI files to FastTracker XM files\n\nEnter MIDI input file name:\n",
+                kVersionText);
     std::string input = readword();
     skipline();
     input = runname(input, ".mid");

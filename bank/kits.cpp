@@ -94,7 +94,8 @@ std::string parse(const std::string& raw, KitSet& out) {
         if (!number(first, kLowestKey, kHighestKey, key)) return bad("a drum key must be 12 to 107");
         if (!(words >> record >> vol >> pan) || (words >> extra))
             return bad("a key line is: key record volume panning");
-        if (!plainrecord(record, DefaultRecord::Allowed)) return bad("record '" + record + "' is not a file name of 1 to 8 letters and digits");
+        if (!plainrecord(record, DefaultRecord::Allowed))
+            return bad("record '" + record + "' is not a file name of 1 to 8 letters and digits");
         if (!number(vol, 0, 64, v)) return bad("volume must be 0 to 64");
         if (!number(pan, 0, 255, p)) return bad("panning must be 0 to 255");
         Kit& kit = out.kits.back();

@@ -34,7 +34,8 @@ void XiImage::readheaders(size_t n) {
     bytes::Reader r(image_, size_);
     headersheld_ = 0;
     if (r.skip(xi::kHeaderSize)) {
-        while (headersheld_ < n && r.remaining() >= xm::kSampleHeader) r.copy(header(headersheld_++), xm::kSampleHeader);
+        while (headersheld_ < n && r.remaining() >= xm::kSampleHeader)
+            r.copy(header(headersheld_++), xm::kSampleHeader);
         // The part of a header the image cuts short is still what the file holds.
         if (headersheld_ < n && r.remaining() > 0) r.copy(header(headersheld_), r.remaining());
     }

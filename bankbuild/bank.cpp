@@ -360,7 +360,8 @@ std::string Writer::commit(const Bank& b) {
             return "internal error: program " + std::to_string(p) + " has no instrument";
     }
     for (const Entry& e : b.entries)
-        if (!e.record.empty() && !bank::plainrecord(e.record, kEntryRecord)) return "internal error: record name not a plain file name: " + e.record;
+        if (!e.record.empty() && !bank::plainrecord(e.record, kEntryRecord))
+            return "internal error: record name not a plain file name: " + e.record;
     const std::string bad = kitproblems(b);
     if (!bad.empty()) return "internal error: " + bad;
     for (const auto& [name, text] : {std::pair{bank::kKitFile, bank::kits::format(b.kits)},

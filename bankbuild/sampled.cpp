@@ -307,7 +307,8 @@ std::string makebank(const std::string& path, const Font& font, Writer& w, Bank&
     std::fill(std::begin(presetof), std::end(presetof), -1);
     for (size_t i = 0; i < font.presets(); ++i) {
         const int program = font.program(i);
-        if (font.banknumber(i) == 0 && program < kEntries && presetof[program] < 0) presetof[program] = static_cast<int>(i);
+        if (font.banknumber(i) == 0 && program < kEntries && presetof[program] < 0)
+            presetof[program] = static_cast<int>(i);
     }
     int anyprogram = -1;
     for (int p = 0; p < kEntries && anyprogram < 0; ++p)
@@ -360,7 +361,8 @@ std::string makebank(const std::string& path, const Font& font, Writer& w, Bank&
             e.name = ins.name;
             x = bank::encodexi(ins);
         }
-        if (x.size() != planned[p]) return "internal error: preset '" + e.name + "' came out another size than measured";
+        if (x.size() != planned[p])
+            return "internal error: preset '" + e.name + "' came out another size than measured";
         // Everything past the name: two programs that come out equal share an entry.
         prints[p] = fingerprint(x, xi::kName + xm::kInsNameLength);
         out.alias[static_cast<size_t>(p)] = static_cast<uint8_t>(p);

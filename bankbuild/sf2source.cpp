@@ -10,7 +10,8 @@ namespace {
 
 // A RIFF file of form "sfbk".
 bool detect(const std::vector<uint8_t>& head) {
-    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "sfbk", 4) == 0;
+    return head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+           std::memcmp(head.data() + 8, "sfbk", 4) == 0;
 }
 
 std::string build(const std::string& path, Writer& w, Bank& out) { return sf2::makebank(path, w, out); }

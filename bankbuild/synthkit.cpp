@@ -198,8 +198,10 @@ void addkit(bankbuild::Bank& b) {
     kit.program = bank::kits::kStandardKit;
     kit.name = "Standard";
     for (DrumSound& d : kitsounds()) {
-        const bank::XiInstrument ins = kitsound::make(d.name, std::move(d.data), pitch::transpose(d.rate, d.key, 0), d.key);
-        kit.keys.push_back(bank::kits::Key{static_cast<uint8_t>(d.key), bankbuild::addkitfile(b, bank::encodexi(ins)), d.volume, 0x80});
+        const bank::XiInstrument ins =
+            kitsound::make(d.name, std::move(d.data), pitch::transpose(d.rate, d.key, 0), d.key);
+        kit.keys.push_back(bank::kits::Key{static_cast<uint8_t>(d.key), bankbuild::addkitfile(b, bank::encodexi(ins)),
+                                           d.volume, 0x80});
     }
     b.kits.kits.push_back(std::move(kit));
 }

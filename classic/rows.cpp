@@ -99,8 +99,12 @@ void write_new_tempo(ConvState& conv, bank::InstrList& bank) {
             const uint8_t cell[] = {xm::kCellKeyOffFx, xm::kKeyOff, xm::kFxSpeed, value[c]};
             putcell(conv, cell, sizeof cell);
         } else {
-            const uint8_t cell[] = {xm::kCellNoteFx, xm::note(conv.chnote[c], conv.transpose), instrument(conv, bank, c), volume(conv, c),
-                                    xm::kFxSpeed, value[c]};
+            const uint8_t cell[] = {xm::kCellNoteFx,
+                                    xm::note(conv.chnote[c], conv.transpose),
+                                    instrument(conv, bank, c),
+                                    volume(conv, c),
+                                    xm::kFxSpeed,
+                                    value[c]};
             putcell(conv, cell, sizeof cell);
         }
         conv.chstate[c] = 0xFE;

@@ -100,9 +100,9 @@ public:
 // its note. Files mix the two at random, so both run as one path that selects rather
 // than branches. False for a note-off that finds no channel holding its note.
 template <int Pass>
-inline __attribute__((always_inline)) bool note(ConvState& conv, const midi::midiEvent& e, uint32_t when, uint32_t rowtime,
-                                                uint32_t step,
-                                                const Divider& bydivision, ChannelMasks& masks) {
+inline __attribute__((always_inline)) bool note(ConvState& conv, const midi::midiEvent& e, uint32_t when,
+                                                uint32_t rowtime, uint32_t step, const Divider& bydivision,
+                                                ChannelMasks& masks) {
     const bool on = e.command == 0x90;
     const uint32_t inuse = channelsinuse(conv);
     // A note byte of 0x80 and above (a malformed file) may read as a free channel: the
@@ -197,7 +197,8 @@ uint32_t rowstep(uint16_t division, int rowsperquarter) {
     return static_cast<uint16_t>(division / static_cast<uint16_t>(rowsperquarter));
 }
 
-bool runpass(int pass, midi::midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank) {
+bool runpass(int pass, midi::midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv,
+             bank::InstrList& bank) {
     return pass == 1 ? walk<1>(file, out, rowtime, conv, bank) : walk<2>(file, out, rowtime, conv, bank);
 }
 

@@ -22,6 +22,7 @@ uint32_t rowstep(uint16_t division, int rowsperquarter);
 // rowtime is the row clock, 0 at the start. Returns false when events remain that
 // lie 2^31 ticks or more into the song and were never reached. bank numbers its
 // entries as notes first play them.
-bool runpass(int pass, midi::midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv, bank::InstrList& bank);
+bool runpass(int pass, midi::midiFile& file, const xm::Output* out, uint32_t& rowtime, ConvState& conv,
+             bank::InstrList& bank);
 
 }  // namespace classic

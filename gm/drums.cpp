@@ -180,7 +180,8 @@ void Drums::write(const xm::Output& out) const {
             samples.push_back(samples_[static_cast<size_t>(id)]);
             if (slot.cc10 >= 0) samples.back().pan = static_cast<uint8_t>(xmpan(samples.back().pan, slot.cc10));
         }
-        const std::vector<uint8_t> bytes = xm::kitpack::encode(xm::kitpack::name(kitname, ins.keys), ins.keymap, samples);
+        const std::vector<uint8_t> bytes =
+            xm::kitpack::encode(xm::kitpack::name(kitname, ins.keys), ins.keymap, samples);
         xm::write(out, bytes.data(), bytes.size());
     }
 }

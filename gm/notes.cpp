@@ -94,8 +94,8 @@ void bendnote(Note& note, const Bends& bends) {
 
 // A drum note-on as the pass takes it, and how it should sound; false when its key
 // plays nothing. end: how the controls end it, null when they end no note.
-bool drumnote(const midi::ScoreNote& n, const End* end, const midi::Score& score, const midi::TempoMap& map, const DrumPan& pan,
-              Drums& drums, Note& g, report::ExpectedNote& expected) {
+bool drumnote(const midi::ScoreNote& n, const End* end, const midi::Score& score, const midi::TempoMap& map,
+              const DrumPan& pan, Drums& drums, Note& g, report::ExpectedNote& expected) {
     double seconds = 0;
     DrumHit hit;
     if (!drums.plays(n.program, n.key, seconds) || !drums.hit(n.program, n.key, n.velocity, hit)) return false;

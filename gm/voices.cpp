@@ -60,8 +60,8 @@ void place(const Note& n, const std::vector<xm::RowTime>& rowtimes, const midi::
 
 }  // namespace
 
-int allocate(const std::vector<Note>& notes, const std::vector<xm::RowTime>& rowtimes, const midi::TempoMap& map, int rpq,
-             int limit, std::vector<Placed>& placed, uint32_t& stolen, uint32_t& dropped) {
+int allocate(const std::vector<Note>& notes, const std::vector<xm::RowTime>& rowtimes, const midi::TempoMap& map,
+             int rpq, int limit, std::vector<Placed>& placed, uint32_t& stolen, uint32_t& dropped) {
     placed.assign(notes.size(), Placed{});
     stolen = dropped = 0;
     std::vector<int> last;  // per open channel: index into placed of its last note, -1 none

@@ -22,7 +22,7 @@ struct Placed {
 // Places every note on a channel, at most limit channels, in note-on order; placed[i]
 // is notes[i]. Counts the notes cut short for a newer one (stolen) and those that found
 // no channel (dropped). Returns the channels used.
-int allocate(const std::vector<Note>& notes, const std::vector<xm::RowTime>& rowtimes, const midi::TempoMap& map, int rpq,
-             int limit, std::vector<Placed>& placed, uint32_t& stolen, uint32_t& dropped);
+int allocate(const std::vector<Note>& notes, const std::vector<xm::RowTime>& rowtimes, const midi::TempoMap& map,
+             int rpq, int limit, std::vector<Placed>& placed, uint32_t& stolen, uint32_t& dropped);
 
 }  // namespace gm

@@ -76,7 +76,8 @@ void midiChunk::readhead(const uint8_t* head) {
     std::memcpy(type, head, 4);
     type[4] = 0;
     // Loaded as a little-endian host would load it, then turned around.
-    unsigned long len = uint32_t(head[4]) | (uint32_t(head[5]) << 8) | (uint32_t(head[6]) << 16) | (uint32_t(head[7]) << 24);
+    unsigned long len =
+        uint32_t(head[4]) | (uint32_t(head[5]) << 8) | (uint32_t(head[6]) << 16) | (uint32_t(head[7]) << 24);
     swapbytes(len);
     length = static_cast<uint32_t>(len);
 }

@@ -138,7 +138,8 @@ std::string walk(const uint8_t* data, size_t size, Walk& out) {
                     voices[c].note = static_cast<int>(out.notes.size());
                     out.notes.push_back(n);
                 }
-                if (x.effect == xm::kFxKeyOff && x.param < speed) endnote(static_cast<int>(c), now + x.param * tick, End::KeyOff);
+                if (x.effect == xm::kFxKeyOff && x.param < speed)
+                    endnote(static_cast<int>(c), now + x.param * tick, End::KeyOff);
                 if (x.effect == xm::kFxExtended && (x.param & 0xF0) == xm::kNoteCut && (x.param & 0x0F) < speed)
                     endnote(static_cast<int>(c), now + (x.param & 0x0F) * tick, End::Cut);
             }

@@ -106,7 +106,8 @@ std::string name(const std::string& kitname, const std::vector<uint8_t>& keys) {
     return kitname.substr(0, room) + " " + k;
 }
 
-std::vector<uint8_t> encode(const std::string& nm, const uint8_t keymap[xi::kKeys], const std::vector<Sample>& samples) {
+std::vector<uint8_t> encode(const std::string& nm, const uint8_t keymap[xi::kKeys],
+                            const std::vector<Sample>& samples) {
     std::vector<uint8_t> out(xm::kInsFullHeader, 0);
     uint8_t* h = out.data();
     bytes::put32le(h + xm::kInsSize, xm::kInsFullHeader);

@@ -52,6 +52,7 @@ struct Sample {
 // One XM instrument: the 263-byte header with the keymap and a one-shot volume
 // envelope (no sustain, no fadeout: a key-off never stops a hit), then the sample
 // headers and data.
-std::vector<uint8_t> encode(const std::string& name, const uint8_t keymap[xi::kKeys], const std::vector<Sample>& samples);
+std::vector<uint8_t> encode(const std::string& name, const uint8_t keymap[xi::kKeys],
+                            const std::vector<Sample>& samples);
 
 }  // namespace xm::kitpack

@@ -180,7 +180,8 @@ void expectwellformed(const std::string& dir) {
     for (const std::string& f : files) {
         XiView v;
         EXPECT_EQ(xiproblem(readfile(dir + "/SAMPLES/" + f), v, kitnotes[f]), "") << f;
-        for (char c : f) EXPECT_FALSE(std::islower(static_cast<unsigned char>(c))) << f << ": a DOS bank's names are upper case";
+        for (char c : f)
+            EXPECT_FALSE(std::islower(static_cast<unsigned char>(c))) << f << ": a DOS bank's names are upper case";
     }
 }
 

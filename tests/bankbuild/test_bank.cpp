@@ -199,7 +199,8 @@ TEST(BankWriter, RemovesOnlyStagingDirectoriesOfEndedRuns) {
             ASSERT_TRUE(writefile(p, {'x'}));
         }
     }
-    fs::last_write_time(dir + "/.pelomar-bank-" + dead + "-future", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    fs::last_write_time(dir + "/.pelomar-bank-" + dead + "-future",
+                        fs::file_time_type::clock::now() + std::chrono::hours(1));
     ASSERT_EQ(bankbuild::write(tinybank("A", "B", 2), dir), "");
     for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(dir + "/" + c.name)), !c.stale) << c.name;
     EXPECT_EQ(readfile(root.path("elsewhere/keep")), Bytes{'k'});

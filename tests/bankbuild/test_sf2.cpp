@@ -39,7 +39,9 @@ SfFixture sinefont() {
     for (int i = 0; i < 2048 + 46; ++i)
         f.points.push_back(i < 2048 ? static_cast<int16_t>(20000 * std::sin(i * 2 * M_PI / 64)) : 0);
     f.samples.push_back({"sine", 0, 2048, 256, 1280, 22050, 69, -20});
-    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)}, {bankbuild::sf2::kSampleModes, 1}, {bankbuild::sf2::kSampleId, 0}}}});
+    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)},
+                               {bankbuild::sf2::kSampleModes, 1},
+                               {bankbuild::sf2::kSampleId, 0}}}});
     f.presets.push_back({0, {{{{bankbuild::sf2::kInstrument, 0}}}}});
     return f;
 }
@@ -93,8 +95,9 @@ TEST(SoundFont, ZonesSpreadOverTheKeymapWithinSixteenSamples) {
     // 24 zones of 4 keys from key 20, each its own sample with its own root.
     for (int z = 0; z < 24; ++z) {
         f.samples.push_back({"z" + std::to_string(z), 0, 2048, 256, 1280, 22050, static_cast<uint8_t>(22 + 4 * z), 0});
-        f.instruments[0].push_back(
-            {{{bankbuild::sf2::kKeyRange, range(20 + 4 * z, 23 + 4 * z)}, {bankbuild::sf2::kSampleModes, 1}, {bankbuild::sf2::kSampleId, static_cast<uint16_t>(z + 1)}}});
+        f.instruments[0].push_back({{{bankbuild::sf2::kKeyRange, range(20 + 4 * z, 23 + 4 * z)},
+                                     {bankbuild::sf2::kSampleModes, 1},
+                                     {bankbuild::sf2::kSampleId, static_cast<uint16_t>(z + 1)}}});
     }
     bank::XiInstrument ins;
     ASSERT_EQ(convertfixture(f, ins), "");
@@ -125,20 +128,27 @@ TEST(SoundFont, VolumeEnvelopeFollowsTheZone) {
     const Case cases[] = {
         // A piano: 1 s hold, 17.5 s decay to silence, 1.04 s release.
         {"piano",
-         {{bankbuild::sf2::kHoldVol, 0}, {bankbuild::sf2::kDecayVol, 4955}, {bankbuild::sf2::kSustainVol, 1000}, {bankbuild::sf2::kReleaseVol, 68}},
+         {{bankbuild::sf2::kHoldVol, 0},
+          {bankbuild::sf2::kDecayVol, 4955},
+          {bankbuild::sf2::kSustainVol, 1000},
+          {bankbuild::sf2::kReleaseVol, 68}},
          {{0, 64}, {50, 64}, {102, 32}, {155, 16}, {207, 8}, {260, 4}, {312, 2}, {365, 1}, {925, 0}},
          -1,
          3151},
         // An organ-like swell: 0.5 s attack to a full sustain, a release too short
         // for a fadeout, so a point after the sustain falls to silence.
         {"swell",
-         {{bankbuild::sf2::kAttackVol, static_cast<uint16_t>(-1200)}, {bankbuild::sf2::kReleaseVol, static_cast<uint16_t>(-6000)}},
+         {{bankbuild::sf2::kAttackVol, static_cast<uint16_t>(-1200)},
+          {bankbuild::sf2::kReleaseVol, static_cast<uint16_t>(-6000)}},
          {{0, 0}, {25, 64}, {26, 0}},
          1,
          4095},
         // A delay, then a decay to -20 dB that holds.
         {"delayed",
-         {{bankbuild::sf2::kDelayVol, 0}, {bankbuild::sf2::kDecayVol, 0}, {bankbuild::sf2::kSustainVol, 200}, {bankbuild::sf2::kReleaseVol, 1200}},
+         {{bankbuild::sf2::kDelayVol, 0},
+          {bankbuild::sf2::kDecayVol, 0},
+          {bankbuild::sf2::kSustainVol, 200},
+          {bankbuild::sf2::kReleaseVol, 1200}},
          {{0, 0}, {50, 0}, {51, 64}, {53, 32}, {56, 16}, {59, 8}, {60, 6}},
          6,
          1638},
@@ -273,7 +283,9 @@ TEST(SoundFont, MissingAndIdenticalProgramsShareEntries) {
     SfFixture f = sinefont();
     f.presets.push_back({9, f.presets[0].second});  // same zones as program 0
     f.samples.push_back({"other", 0, 2048, 0, 64, 44100, 60, 0});
-    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)}, {bankbuild::sf2::kSampleModes, 1}, {bankbuild::sf2::kSampleId, 1}}}});
+    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)},
+                               {bankbuild::sf2::kSampleModes, 1},
+                               {bankbuild::sf2::kSampleId, 1}}}});
     f.presets.push_back({17, {{{{bankbuild::sf2::kInstrument, 1}}}}});
     Scratch dir("sharesf2");
     ASSERT_TRUE(writefile(dir.path("f.sf2"), f.build()));
@@ -306,7 +318,8 @@ TEST(SoundFont, GeneralMidiSoundFontMakesAWellFormedBank) {
         multi += v.samples.size() > 1;
     }
     EXPECT_GT(multi, 32);
-    EXPECT_EQ(readfile(dir.path("SAMPLES/00.XI")), readfile(dir.path("SAMPLES/" + b.entries[b.alias[0]].record + ".XI")))
+    EXPECT_EQ(readfile(dir.path("SAMPLES/00.XI")),
+              readfile(dir.path("SAMPLES/" + b.entries[b.alias[0]].record + ".XI")))
         << "the default plays as program 0";
 }
 

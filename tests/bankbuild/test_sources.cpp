@@ -25,7 +25,8 @@ TEST(BankSources, OptionsNameTheirEntry) {
     ASSERT_NE(bankbuild::sourcenamed("sf2"), nullptr);
     EXPECT_EQ(bankbuild::sourcenamed("synth"), &bankbuild::kSynthSource);
     EXPECT_EQ(bankbuild::sourcenamed("sf2"), &bankbuild::kSf2Source);
-    for (const char* none : {"", "--sf2", "SF2", "sf", "sf2 ", "dls"}) EXPECT_EQ(bankbuild::sourcenamed(none), nullptr) << none;
+    for (const char* none : {"", "--sf2", "SF2", "sf", "sf2 ", "dls"})
+        EXPECT_EQ(bankbuild::sourcenamed(none), nullptr) << none;
     // Names are unique, every entry has what the command line and --help need.
     std::set<std::string> names;
     for (const bankbuild::Source* s : bankbuild::sources()) {

@@ -59,15 +59,19 @@ TEST(SynthBank, IsTheSameOnEveryRunAndEveryProgramSoundsItsOwn) {
 // Sounds that last while the key is held wait at a sustain point and loop every
 // sample; struck and plucked sounds die away by themselves.
 TEST(SynthBank, EnvelopesFitHowEachFamilySounds) {
-    const std::vector<int> sustained = {16, 19, 21, 22, 40, 42, 48, 52, 56, 60, 65, 68, 71, 73, 78, 80, 81, 89, 91, 121};
-    const std::vector<int> dying = {0, 1, 6, 8, 11, 12, 13, 14, 24, 25, 28, 32, 33, 36, 45, 46, 47, 105, 108, 112, 115, 116};
+    const std::vector<int> sustained = {16, 19, 21, 22, 40, 42, 48, 52, 56, 60,
+                                        65, 68, 71, 73, 78, 80, 81, 89, 91, 121};
+    const std::vector<int> dying = {0,  1,  6,  8,  11, 12, 13,  14,  24,  25,  28,
+                                    32, 33, 36, 45, 46, 47, 105, 108, 112, 115, 116};
     for (int p : sustained) {
         XiView v;
         ASSERT_EQ(xiproblem(bank::encodexi(bankbuild::synth::instrument(p)), v), "") << p;
         ASSERT_GE(v.sustain, 0) << bankbuild::synth::gmname(p) << " has no sustain point";
-        EXPECT_GE(v.volpoints[static_cast<size_t>(v.sustain)].second, 32) << bankbuild::synth::gmname(p) << " sustains too quietly";
+        EXPECT_GE(v.volpoints[static_cast<size_t>(v.sustain)].second, 32)
+            << bankbuild::synth::gmname(p) << " sustains too quietly";
         EXPECT_GT(v.fadeout, 0) << bankbuild::synth::gmname(p) << " never ends after a key-off";
-        for (const XiSampleView& s : v.samples) EXPECT_TRUE(s.type & 3) << bankbuild::synth::gmname(p) << " sample " << s.name;
+        for (const XiSampleView& s : v.samples)
+            EXPECT_TRUE(s.type & 3) << bankbuild::synth::gmname(p) << " sample " << s.name;
     }
     for (int p : dying) {
         XiView v;
@@ -91,7 +95,8 @@ TEST(SynthBank, LoopsJoinWithoutAClick) {
             const size_t a = v.samples[s].loopstart / 2, b = a + v.samples[s].looplength / 2;
             int inside = 0;
             for (size_t i = a + 1; i < b; ++i) inside = std::max(inside, std::abs(d[i] - d[i - 1]));
-            EXPECT_LE(std::abs(d[a] - d[b - 1]), inside + 2) << bankbuild::synth::gmname(p) << ", sample " << v.samples[s].name;
+            EXPECT_LE(std::abs(d[a] - d[b - 1]), inside + 2)
+                << bankbuild::synth::gmname(p) << ", sample " << v.samples[s].name;
         }
     }
 }

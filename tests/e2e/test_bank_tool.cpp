@@ -178,7 +178,8 @@ Bytes amplifier(int presets, int zones, uint32_t frames, int octaves) {
                                      {bankbuild::sf2::kSampleId, static_cast<uint16_t>(z)}}});
     }
     for (int p = 0; p < presets; ++p)
-        f.presets.push_back({p, {{{{bankbuild::sf2::kPan, static_cast<uint16_t>(-500 + 7 * p)}, {bankbuild::sf2::kInstrument, 0}}}}});
+        f.presets.push_back(
+            {p, {{{{bankbuild::sf2::kPan, static_cast<uint16_t>(-500 + 7 * p)}, {bankbuild::sf2::kInstrument, 0}}}}});
     return f.build();
 }
 
@@ -189,7 +190,9 @@ Bytes shrillkit() {
     for (int i = 0; i < 64; ++i) f.points.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * i / 64)));
     f.points.insert(f.points.end(), 46, 0);
     f.samples.push_back({"loop", 0, 64, 0, 64, 8363, 60, 0});
-    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)}, {bankbuild::sf2::kSampleModes, 1}, {bankbuild::sf2::kSampleId, 0}}}});
+    f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)},
+                               {bankbuild::sf2::kSampleModes, 1},
+                               {bankbuild::sf2::kSampleId, 0}}}});
     f.instruments.push_back({{{{bankbuild::sf2::kKeyRange, range(0, 127)},
                                {bankbuild::sf2::kCoarseTune, 124},
                                {bankbuild::sf2::kReleaseVol, 2400},

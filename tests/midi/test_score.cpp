@@ -37,10 +37,15 @@ TEST(ScoreControls, MergedInTimelineOrderWithBendsAsFourteenBits) {
     midi::midiFile file;
     const midi::Score s = scoreof(smf(1, 96, {conductor, a, b}), file);
     EXPECT_EQ(s.title, "Song Title") << "the first name of the first track";
-    const std::vector<midi::ScoreControl> want{
-        {0, 0, 7, 100},     {3, 9, 10, 0},     {3, 9, midi::kPitchBendControl, 8192}, {5, 0, midi::kPitchBendControl, 0},
-        {7, 9, midi::kPitchBendControl, 188} /* running status */, {10, 0, midi::kPitchBendControl, 16383},
-        {20, 0, 64, 127},   {25, 0, 64, 0},    {27, 9, 121, 0}};
+    const std::vector<midi::ScoreControl> want{{0, 0, 7, 100},
+                                               {3, 9, 10, 0},
+                                               {3, 9, midi::kPitchBendControl, 8192},
+                                               {5, 0, midi::kPitchBendControl, 0},
+                                               {7, 9, midi::kPitchBendControl, 188} /* running status */,
+                                               {10, 0, midi::kPitchBendControl, 16383},
+                                               {20, 0, 64, 127},
+                                               {25, 0, 64, 0},
+                                               {27, 9, 121, 0}};
     EXPECT_EQ(s.controls, want);
     ASSERT_EQ(s.notes.size(), 1u);
     EXPECT_EQ(s.notes[0].off, 20u);

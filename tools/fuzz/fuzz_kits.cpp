@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bank::kits::parse(std::string(data, data + size), set).empty()) {
         for (const bank::kits::Kit& k : set.kits)
             for (size_t i = 0; i < k.keys.size(); ++i) {
-                fuzz::require(k.keys[i].key >= bank::kits::kLowestKey && k.keys[i].key <= bank::kits::kHighestKey, "key range");
+                fuzz::require(k.keys[i].key >= bank::kits::kLowestKey && k.keys[i].key <= bank::kits::kHighestKey,
+                              "key range");
                 fuzz::require(i == 0 || k.keys[i - 1].key < k.keys[i].key, "keys rise");
                 fuzz::require(k.keys[i].volume <= 64, "volume range");
             }
