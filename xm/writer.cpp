@@ -20,14 +20,6 @@ void write(const Output& out, const void* p, size_t n) {
     if (n && std::fwrite(p, 1, n, out.file) != n) writefailed(out.name);
 }
 
-uint8_t note(uint8_t midinote, int transpose) {
-    // Outside 1..96 a byte would read as key-off or as no note at all.
-    int n = midinote + 12 * transpose - 11;
-    while (n < 1) n += 12;
-    while (n > 96) n -= 12;
-    return static_cast<uint8_t>(n);
-}
-
 void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm) {
     std::memset(h, 0, xm::kHeaderSize);
     bytes::puttext(h + xm::kIdText, xm::kModuleName - xm::kIdText, "Extended Module: ");

@@ -24,7 +24,14 @@ void write(const Output& out, const void* p, size_t n);
 [[noreturn]] void writefailed(const std::string& name);
 
 // The XM note byte of a MIDI note after transposition, folded by octaves into 1..96.
-uint8_t note(uint8_t midinote, int transpose);
+// Inline: the classic rows write one per note.
+inline uint8_t note(uint8_t midinote, int transpose) {
+    // Outside 1..96 a byte would read as key-off or as no note at all.
+    int n = midinote + 12 * transpose - 11;
+    while (n < 1) n += 12;
+    while (n > xi::kKeys) n -= 12;
+    return static_cast<uint8_t>(n);
+}
 
 // The module header up to the order table, counts and order left at zero.
 void headerbytes(uint8_t* h, const char* name, uint16_t channels, uint16_t speed, uint16_t bpm);
