@@ -14,7 +14,7 @@
 #include "bank/instrlist.h"
 #include "common/console.h"
 #include "common/fail.h"
-#include "app/driver.h"
+#include "app/dialogue.h"
 #include "classic/convert.h"
 #include "app/files.h"
 #include "gm/convert.h"

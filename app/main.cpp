@@ -2,7 +2,7 @@
 #include <csignal>
 
 #include "app/cli.h"
-#include "app/driver.h"
+#include "app/dialogue.h"
 
 int main(int argc, char** argv) {
     // Past a file-size limit a write must fail and be reported, not kill the process.

@@ -91,7 +91,7 @@ void midiFile::read(FILE* f, uint64_t limit) {
         for (;;) {
             if (in.get(head, 8) < 8) {
                 toolarge_ = in.toolarge();
-                t.missing = !toolarge_;  // nothing follows; the driver refuses the file
+                t.missing = !toolarge_;  // nothing follows; the conversion refuses the file
                 merge.restart();
                 return;
             }

@@ -36,7 +36,7 @@ const std::vector<uint8_t>& generated(int tracks, long events) {
     return it->second;
 }
 
-// Loads through FILE* as the driver does, from memory.
+// Loads through FILE* as the conversion does, from memory.
 bool load(midi::midiFile& file, const std::vector<uint8_t>& bytes) {
     FILE* in = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
     if (!in) return false;

@@ -1,5 +1,5 @@
-// The conversion driver: the dialogue, the files, and the run from loading to the instruments.
-#include "app/driver.h"
+// The interactive program: the dialogue that asks for the files and settings, then converts.
+#include "app/dialogue.h"
 
 #include <cctype>
 #include <cstdlib>
