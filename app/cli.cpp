@@ -1,7 +1,6 @@
 // The command-line mode: the same conversion as the dialogue, for scripts and batch work.
 #include "app/cli.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,8 +19,6 @@
 #include "gm/convert.h"
 #include "gm/drumkits.h"
 #include "gm/settings.h"
-#include "midi/file.h"
-#include "midi/refusal.h"
 #include "report/print.h"
 #include "xm/writer.h"
 
@@ -175,11 +172,7 @@ int runcommandline(int argc, char** argv, classic::ConvState& conv, bank::InstrL
         gm::Settings settings;
         settings.rows = rowsgiven && !rowsauto ? rows : 0;
         settings.transpose = transpose;
-        midi::midiFile file;
-        file.read(in);
-        std::fclose(in);
-        midi::refusemidi(file, std::max(1, settings.rows));
-        status = gm::convert(file, out, output, settings, *drums, bank, outcome);
+        status = gm::convertfile(in, out, output, settings, *drums, bank, outcome);
     } else {
         classic::setrows(conv, rows);
         classic::Console console;

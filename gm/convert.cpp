@@ -1,6 +1,7 @@
 // The General MIDI mode's run: the notes, the pass, and the module written.
 #include "gm/convert.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bank/instrlist.h"
@@ -15,6 +16,7 @@
 #include "gm/pass.h"
 #include "gm/settings.h"
 #include "midi/file.h"
+#include "midi/refusal.h"
 #include "midi/score.h"
 #include "xm/module.h"
 #include "xm/modulebytes.h"
@@ -38,8 +40,12 @@ std::string title(const std::string& text) {
     return shown ? out : "";
 }
 
-int convert(midi::midiFile& file, FILE* out, const std::string& outname, const Settings& given, Drums& drums,
-            bank::InstrList& bank, report::Outcome& outcome) {
+int convertfile(FILE* in, FILE* out, const std::string& outname, const Settings& given, Drums& drums,
+                bank::InstrList& bank, report::Outcome& outcome) {
+    midi::midiFile file;
+    file.read(in);
+    std::fclose(in);
+    midi::refusemidi(file, std::max(1, given.rows));
     common::say("Processing MIDI file (General MIDI mode)...\n");
     const midi::Score score = midi::readscore(file);
 

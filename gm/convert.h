@@ -9,10 +9,6 @@
 namespace bank {
 class InstrList;
 }
-namespace midi {
-class midiFile;
-}
-
 namespace gm {
 
 class Drums;
@@ -24,11 +20,11 @@ struct Settings;
 // bytes.
 std::string title(const std::string& text);
 
-// Converts the loaded MIDI file, already checked, into out (created empty under
-// outname) at settings: channel 10 plays drums' kits when the bank has them. Appends the
-// instruments of bank, which numbers its entries as notes play them, and closes out.
-// Ends the process on every failure; returns 0.
-int convert(midi::midiFile& file, FILE* out, const std::string& outname, const Settings& settings, Drums& drums,
+// Reads the opened MIDI file in, refuses what cannot be converted, and converts it into
+// out (created empty under outname) at settings: channel 10 plays drums' kits when the
+// bank has them. Appends the instruments of bank, which numbers its entries as notes
+// play them, and closes out. Ends the process on every failure; returns 0.
+int convertfile(FILE* in, FILE* out, const std::string& outname, const Settings& settings, Drums& drums,
             bank::InstrList& bank, report::Outcome& outcome);
 
 }  // namespace gm

@@ -38,11 +38,7 @@ std::string passnotes(const midi::Score& score, const std::vector<gm::Note>& not
 void convertmidi(const Bytes& midi, const gm::Settings& settings, bank::InstrList& bank, const std::string& path,
                report::Outcome& outcome) {
     gm::Drums drums = gm::loaddrums(bank);
-    midi::midiFile file;
-    FILE* in = memfile(midi);
-    file.read(in);
-    std::fclose(in);
-    gm::convert(file, std::fopen(path.c_str(), "wb"), path, settings, drums, bank, outcome);
+    gm::convertfile(memfile(midi), std::fopen(path.c_str(), "wb"), path, settings, drums, bank, outcome);
 }
 
 }  // namespace testsupport

@@ -1,11 +1,9 @@
 // Fuzzes the General MIDI mode: any MIDI image, any rows setting. Rules: no abnormal
 // end; every module written walks cleanly; every MIDI note sounds in it unless the
 // conversion reported it stolen or left it out (a drum key without a sound).
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "midi/refusal.h"
 #include "bank/instrlist.h"
 #include "gm/convert.h"
 #include "gm/drumkits.h"
@@ -37,11 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report::Outcome outcome;
     int status = fuzz::guarded([&] {
         gm::Drums drums = gm::loaddrums(bank);  // the scratch bank's kits, fresh counts
-        midi::midiFile file;
-        file.read(fin);
-        std::fclose(fin);
-        midi::refusemidi(file, std::max(1, settings.rows));
-        gm::convert(file, fout, out, settings, drums, bank, outcome);
+        gm::convertfile(fin, fout, out, settings, drums, bank, outcome);
     });
     fuzz::require(status != 3, "no abnormal end");
     if (status != -1) {
